@@ -1,0 +1,7 @@
+#include "eval/evaluate.h"
+
+namespace Torvane::Eval {
+
+bool useNNUE = false;
+
+}  // namespace Torvane::Eval
