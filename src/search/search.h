@@ -14,6 +14,8 @@ namespace Torvane {
 
 class Position;
 
+namespace Search {
+
 // Limits of the current "go"; every field starts at zero.
 struct LimitsType {
   // A clock was given for either side, so the search divides its own time.
@@ -32,8 +34,6 @@ struct LimitsType {
   int infinite = 0;
   std::int64_t nodes = 0;
 };
-
-namespace Search {
 
 // Written by "go" only while no search runs.
 extern LimitsType Limits;
@@ -77,6 +77,8 @@ Value to_tt_value(Value v, int ply);
 Value from_tt_value(Value v, int ply, int r50);
 
 }  // namespace Search
+
+using Search::LimitsType;
 
 namespace UCI {
 
