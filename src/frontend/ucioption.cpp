@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include "frontend/misc.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/tt.h"
 
 namespace Torvane {
 
@@ -26,24 +29,31 @@ bool equal_nocase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Handlers of the options whose change replaces something a search uses.
-void on_logger(const Option& o) { Logger::start(std::string(o)); }
-void on_threads(const Option&) {
-  // Connected to the thread pool once it exists.
+// Handlers of the options whose change replaces something a search uses: each
+// first waits until the main search thread is idle.
+void on_logger(const Option& o) {
+  Threads.wait_until_idle();
+  Logger::start(std::string(o));
 }
-void on_hash_size(const Option&) {
-  // Connected to the transposition table once it exists.
+void on_threads(const Option& o) { Threads.set(std::size_t(o)); }
+void on_hash_size(const Option& o) {
+  Threads.wait_until_idle();
+  TT.resize(std::size_t(o));
 }
 void on_clear_hash(const Option&) {
-  // Connected to the search state clearing once it exists.
+  Threads.wait_until_idle();
+  Search::clear();
 }
 void on_tb_path(const Option&) {
+  Threads.wait_until_idle();
   // Connected to the tablebase registry once it exists.
 }
 void on_use_NNUE(const Option&) {
+  Threads.wait_until_idle();
   // Connected to network loading once it exists.
 }
 void on_eval_file(const Option&) {
+  Threads.wait_until_idle();
   // Connected to network loading once it exists.
 }
 
