@@ -7,6 +7,7 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "eval/material.h"
+#include "eval/nnue/evaluate_nnue.h"
 #include "eval/pawns.h"
 #include "eval/trace.h"
 #include "search/thread.h"
@@ -660,8 +661,7 @@ Value classical(const Position& pos, const Context& ctx) {
 Value evaluate(const Position& pos, const Context& ctx) {
   Value v;
   if (useNNUE) {
-    // NETWORK PLACEHOLDER: the network branch joins here once Eval::NNUE::evaluate lands.
-    v = classical(pos, ctx);
+    v = NNUE::evaluate(pos, true);
     if (pos.is_chess960()) v += Detail::fix_FRC(pos);
   } else {
     v = classical(pos, ctx);
@@ -672,7 +672,7 @@ Value evaluate(const Position& pos, const Context& ctx) {
 Value evaluate(const Position& pos) {
   Thread* th = pos.this_thread();
   if (!th) return evaluate(pos, ownerless_context());
-  const Context ctx{th->materialTable, th->pawnsTable, th->bestValue};
+  const Context ctx{th->materialTable, Pawns::table_of(*th), th->bestValue};
   return evaluate(pos, ctx);
 }
 

@@ -6,6 +6,7 @@
 
 #include "board/position.h"
 #include "eval/material.h"
+#include "eval/nnue/evaluate_nnue.h"
 #include "eval/pawns.h"
 
 namespace Torvane::Eval {
@@ -90,15 +91,21 @@ std::string trace(Position& pos) {
   std::stringstream ss;
   ss << Trace::classical_table();
 
-  // NETWORK PLACEHOLDER: the network board and bucket table go here once the
-  // network's trace lands.
+  if (useNNUE) ss << "\n" << NNUE::trace(pos) << "\n";
 
   ss << std::showpoint << std::showpos << std::fixed << std::setprecision(2);
   ss << "\nClassical evaluation   " << double(v) / PawnValueEg << " (white side)\n";
 
+  if (useNNUE) {
+    Value n = NNUE::evaluate(pos, false);
+    n = us == WHITE ? n : -n;
+    ss << "NNUE evaluation        " << double(n) / PawnValueEg << " (white side)\n";
+  }
+
   Value final = evaluate(pos, ctx);
   final = us == WHITE ? final : -final;
   ss << "Final evaluation       " << double(final) / PawnValueEg << " (white side)";
+  if (useNNUE) ss << " [with scaled NNUE, hybrid, ...]";
   ss << "\n";
 
   return ss.str();
