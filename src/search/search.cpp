@@ -62,16 +62,6 @@ enum NodeType { NonPV, PV, Root };
 
 constexpr std::memory_order Relaxed = std::memory_order_relaxed;
 
-// Reduction of late moves, in plies. A wide root window (relative to this one)
-// reduces less.
-int lmr_reduction(const Thread* th, bool improving, Depth d, int moveCount, Value alpha,
-                  Value beta, int rangeReduction) {
-  int p = Reductions[d] * Reductions[moveCount];
-  int rootDelta = std::max(th->rootDelta, 1);
-  return (p - (beta - alpha) * 1024 / rootDelta + 1358) / 1024 + (!improving && p > 904 ? 1 : 0) +
-         (rangeReduction > 2 ? 1 : 0);
-}
-
 constexpr int move_count_limit(bool improving, Depth d) {
   return improving ? d * d + 3 : (d * d + 3) >> 1;
 }
@@ -111,6 +101,30 @@ void Search::clear() {
   TT.clear();
   Threads.clear();
   Pending::tb_init();
+}
+
+Value Search::tb_value(int wdl, int ply, int ourPieces, int theirPieces, bool useRule50) {
+  const int drawScore = useRule50 ? 1 : 0;
+  if (wdl < -drawScore) return -21008 + (ply * 208) / 100 + 208 * ourPieces;
+  if (wdl > drawScore) return 21008 - (ply * 208) / 100 - 208 * theirPieces;
+  return wdl < 0 ? -56 : 0;
+}
+
+Value Search::damped_eval(Value e, int halfmoveClock, bool cycle) {
+  const int f = std::max(100 - halfmoveClock, 0);
+  e = f * e / 100;
+  return cycle ? e * f / 100 : e;
+}
+
+Depth Search::null_move_depth(Depth depth, Value eval, Value beta) {
+  return depth - depth / 3 - std::min((eval - beta) / 205, 3) - 4;
+}
+
+int Search::lmr_reduction(bool improving, Depth d, int moveCount, Value alpha, Value beta,
+                          Value rootDelta, int rangeReduction) {
+  const int p = Reductions[d] * Reductions[moveCount];
+  return (p - (beta - alpha) * 1024 / std::max(rootDelta, 1) + 1358) / 1024 +
+         (!improving && p > 904 ? 1 : 0) + (rangeReduction > 2 ? 1 : 0);
 }
 
 Value Search::to_tt_value(Value v, int ply) {
@@ -428,13 +442,9 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       if (is_main(thisThread)) static_cast<MainThread*>(thisThread)->callsCnt = 0;
       if (ok) {
         thisThread->tbHits.fetch_add(1, Relaxed);
-        int drawScore = Pending::tb_use_rule50() ? 1 : 0;
-        // Scored by distance and material rather than as a mate, so that the
-        // search still prefers the quickest conversion.
-        Value value = wdl < -drawScore ? -21008 + (ss->ply * 208) / 100 + 208 * pos.count<ALL_PIECES>(us)
-                      : wdl > drawScore
-                          ? 21008 - (ss->ply * 208) / 100 - 208 * pos.count<ALL_PIECES>(~us)
-                          : (wdl < 0 ? -56 : 0);
+        const int drawScore = Pending::tb_use_rule50() ? 1 : 0;
+        const Value value = tb_value(wdl, ss->ply, pos.count<ALL_PIECES>(us),
+                                     pos.count<ALL_PIECES>(~us), drawScore == 1);
         if (std::abs(wdl) <= drawScore || !ss->ttHit || (wdl < -drawScore && value + 19 < beta) ||
             (wdl > drawScore && alpha < value - 19)) {
           Bound b = wdl < -drawScore ? BoundUpper : wdl > drawScore ? BoundLower : BoundExact;
@@ -467,12 +477,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   } else
     eval = Pending::evaluate(pos);
 
-  {
-    // Damp towards a draw as the fifty-move limit approaches (twice on a cycle).
-    int f = std::max(100 - pos.rule50_count(), 0);
-    eval = f * eval / 100;
-    if (cycleFlag) eval = eval * f / 100;
-  }
+  eval = damped_eval(eval, pos.rule50_count(), cycleFlag);
   ss->staticEval = eval;
 
   if (!ss->ttHit && !excludedMove) {
@@ -518,7 +523,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         eval >= beta - 20 * depth - improvement / 15 + 204 && pos.non_pawn_material(us) &&
         !kingDanger &&
         !(thisThread->rootDepth >= 11 && ss->ply % 2 == 1 && MoveList<Legal>(pos).size() < 6)) {
-      Depth nd = depth - depth / 3 - std::min((eval - beta) / 205, 3) - 4;
+      const Depth nd = null_move_depth(depth, eval, beta);
 
       if (!((ttBound & BoundUpper) && depth >= 11 && ttValue < beta && ttDepth >= nd)) {
         ss->currentMove = MoveNull;
@@ -643,8 +648,8 @@ moves_loop:
 
           if (!protectedPath) {
             int lmrDepth = std::max(
-                depth - 1 - lmr_reduction(thisThread, improving, depth, moveCount, alpha, beta,
-                                          rangeReduction),
+                depth - 1 - lmr_reduction(improving, depth, moveCount, alpha, beta,
+                                          thisThread->rootDelta, rangeReduction),
                 0);
 
             if (!captureOrPromotion && !givesCheck) {
@@ -745,7 +750,8 @@ moves_loop:
           thisThread->selDepth > thisThread->rootDepth / 3 &&
           (PvNode ? !captureOrPromotion && ss->ply > 1
                   : !captureOrPromotion || (cutNode && (ss - 1)->moveCount > 1))) {
-        int r = lmr_reduction(thisThread, improving, depth, moveCount, alpha, beta, rangeReduction);
+        int r = lmr_reduction(improving, depth, moveCount, alpha, beta, thisThread->rootDelta,
+                              rangeReduction);
 
         if (!PvNode) {
           if (ss->wasPv) r -= 2;
@@ -956,9 +962,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       // After a null move the evaluation is the parent's, seen from this side.
       e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : Pending::evaluate(pos);
 
-    int f = std::max(100 - pos.rule50_count(), 0);
-    e = f * e / 100;
-    if (cycleFlag) e = e * f / 100;
+    e = damped_eval(e, pos.rule50_count(), cycleFlag);
     bestValue = ss->staticEval = e;
 
     if (bestValue >= beta) {
