@@ -120,10 +120,10 @@ TEST_F(SearchPlay, FindsForcedMates) {
 TEST_F(SearchPlay, WinsMaterial) {
   struct Case { const char* fen; const char* move; };
   const Case cases[] = {
-      // Knight fork of king and rook.
-      {"r3k3/pp6/8/3N4/8/8/PP6/4K3 w - - 0 1", "d5c7"},
-      // Knight fork of king and queen, for Black.
-      {"4k3/6pp/8/8/1n6/8/6PP/Q3K3 b - - 0 1", "b4c2"},
+      // Knight fork of king and queen.
+      {"6k1/3q1p1p/8/8/4N3/8/5PPP/6K1 w - - 0 1", "e4f6"},
+      // The same for Black.
+      {"6k1/5ppp/8/8/4n3/8/6PP/3Q3K b - - 0 1", "e4f2"},
       // Skewer: the rook checks the king and wins the queen behind it.
       {"8/8/8/q3k3/8/8/8/6KR w - - 0 1", "h1h5"},
       // Plain capture of an undefended queen.
