@@ -67,8 +67,9 @@ void add(const std::string& code) {
 }
 
 void init() {
-  ValueMap.clear();
-  ScaleMap.clear();
+  // Material entries of live threads point at these evaluators: never rebuild.
+  if (!ValueMap.empty())
+    return;
 
   add<KPK>("KPK");
   add<KNNK>("KNNK");
