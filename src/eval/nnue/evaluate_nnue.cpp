@@ -1,0 +1,316 @@
+#include "eval/nnue/evaluate_nnue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <streambuf>
+
+#include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/nnue/nnue_kernels.h"
+#include "eval/nnue/nnue_network.h"
+#include "frontend/misc.h"
+#if __has_include("frontend/ucioption.h")
+#include "frontend/ucioption.h"
+#define VELMORA_HAVE_OPTIONS 1
+#endif
+#include "velmora_network_config.h"
+
+// The default network, embedded by the build (cmake/network.cmake): the file's
+// bytes, or a single zero byte when the build had no network.
+extern "C" const unsigned char velmora_embedded_net[];
+extern "C" const std::uint64_t velmora_embedded_net_size;
+
+namespace Torvane::Eval {
+
+std::string currentEvalFileName;
+
+}  // namespace Torvane::Eval
+
+namespace Torvane::Eval::NNUE {
+
+const char* const DefaultEvalFile = VELMORA_DEFAULT_EVAL_FILE;
+const char* const NetDownloadLocation = VELMORA_NET_DOWNLOAD_LOCATION;
+
+std::string fileName;
+std::string netDescription;
+
+LargePagePtr<FeatureTransformer> featureTransformer;
+AlignedPtr<LayerStack> network[LayerStacks];
+
+namespace {
+
+// Read-only stream buffer over the embedded bytes. Seeking is supported so the
+// header check can see how many bytes are left.
+class MemoryBuffer : public std::streambuf {
+ public:
+  MemoryBuffer(const unsigned char* data, std::size_t size) {
+    // The get area is never written through: there is no put area and the
+    // default pbackfail refuses to store characters.
+    char* p = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(p, p, p + size);
+  }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (!(which & std::ios_base::in))
+      return pos_type(off_type(-1));
+    off_type base = dir == std::ios_base::beg ? 0
+                    : dir == std::ios_base::cur ? off_type(gptr() - eback())
+                                                : off_type(egptr() - eback());
+    return seekpos(pos_type(base + off), which);
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    const off_type off = off_type(pos);
+    if (!(which & std::ios_base::in) || off < 0 || off > egptr() - eback())
+      return pos_type(off_type(-1));
+    setg(eback(), eback() + off, egptr());
+    return pos;
+  }
+};
+
+// Bytes left in the stream, or -1 when it cannot tell (not seekable).
+std::streamoff bytes_left(std::istream& stream) {
+  const std::streampos here = stream.tellg();
+  if (here == std::streampos(-1))
+    return -1;
+  stream.seekg(0, std::ios_base::end);
+  const std::streampos end = stream.tellg();
+  stream.seekg(here);
+  if (end == std::streampos(-1) || stream.fail()) {
+    stream.clear();
+    stream.seekg(here);
+    return -1;
+  }
+  return std::streamoff(end - here);
+}
+
+std::string eval_file_or_default(const std::string& evalFile) {
+  return evalFile.empty() ? std::string(DefaultEvalFile) : evalFile;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The file
+
+bool read_header(std::istream& stream, std::uint32_t* hashValue, std::string* description) {
+  const auto version = read_little_endian<std::uint32_t>(stream);
+  *hashValue = read_little_endian<std::uint32_t>(stream);
+  const auto size = read_little_endian<std::uint32_t>(stream);
+  if (!stream || version != FileVersion)
+    return false;
+
+  // A damaged length must not make us allocate gigabytes: it cannot exceed what
+  // is left of the file.
+  const std::streamoff left = bytes_left(stream);
+  if (left >= 0 && std::streamoff(size) > left)
+    return false;
+  if (left >= 0) {
+    description->resize(size);
+    stream.read(description->data(), std::streamsize(size));
+  } else {
+    // Unknown length: grow with the bytes actually there.
+    description->clear();
+    char chunk[4096];
+    for (std::uint32_t done = 0; done < size && stream;) {
+      const std::uint32_t n = std::min<std::uint32_t>(sizeof chunk, size - done);
+      stream.read(chunk, n);
+      description->append(chunk, std::size_t(stream.gcount()));
+      done += n;
+    }
+  }
+  return !stream.fail();
+}
+
+bool write_header(std::ostream& stream, std::uint32_t hashValue, const std::string& description) {
+  write_little_endian<std::uint32_t>(stream, FileVersion);
+  write_little_endian<std::uint32_t>(stream, hashValue);
+  write_little_endian<std::uint32_t>(stream, std::uint32_t(description.size()));
+  stream.write(description.data(), std::streamsize(description.size()));
+  return !stream.fail();
+}
+
+bool read_parameters(std::istream& stream) {
+  if (!featureTransformer)
+    return false;
+  for (const auto& stack : network)
+    if (!stack)
+      return false;
+
+  std::uint32_t hashValue = 0;
+  if (!read_header(stream, &hashValue, &netDescription) || hashValue != NetworkHash)
+    return false;
+  if (!featureTransformer->read_parameters(stream))
+    return false;
+  for (const auto& stack : network)
+    if (!stack->read_parameters(stream))
+      return false;
+  // Nothing may follow the last stack.
+  return stream && stream.peek() == std::char_traits<char>::eof();
+}
+
+bool write_parameters(std::ostream& stream) {
+  if (!featureTransformer)
+    return false;
+  if (!write_header(stream, NetworkHash, netDescription))
+    return false;
+  if (!featureTransformer->write_parameters(stream))
+    return false;
+  for (const auto& stack : network)
+    if (!stack || !stack->write_parameters(stream))
+      return false;
+  return !stream.fail();
+}
+
+bool load_eval(const std::string& name, std::istream& stream) {
+  // Free the old blocks before allocating the new ones: two transformers at once
+  // would need 94 MB.
+  featureTransformer.reset();
+  for (auto& stack : network)
+    stack.reset();
+  featureTransformer = make_large_page<FeatureTransformer>();
+  for (auto& stack : network)
+    stack = make_aligned<LayerStack>(64);
+
+  Eval::currentEvalFileName.clear();
+  fileName = name;
+  return read_parameters(stream);
+}
+
+bool save_eval(const std::optional<std::string>& name) {
+  std::string actualName;
+  if (name)
+    actualName = *name;
+  else if (Eval::currentEvalFileName == DefaultEvalFile)
+    actualName = DefaultEvalFile;
+  else {
+    sync_cout << "Failed to export a net. A non-embedded net can only be saved if the filename is specified"
+              << sync_endl;
+    return false;
+  }
+
+  // Only parameters that loaded completely are worth a file; after a failed load
+  // they are zeros or a partial read, so nothing is written.
+  bool saved = false;
+  if (!fileName.empty() && !Eval::currentEvalFileName.empty()) {
+    std::ofstream stream(actualName, std::ios::binary | std::ios::trunc);
+    saved = stream && write_parameters(stream);
+    stream.close();
+    saved = saved && !stream.fail();
+  }
+
+  if (saved)
+    sync_cout << "Network saved successfully to " << actualName << sync_endl;
+  else
+    sync_cout << "Failed to export a net" << sync_endl;
+  return saved;
+}
+
+// ---------------------------------------------------------------------------
+// Loading and verification
+
+void init(bool useNNUE, const std::string& evalFileOption, const std::string& binaryDirectory) {
+  Eval::useNNUE = useNNUE;
+  if (!useNNUE)
+    return;
+
+  const std::string evalFile = eval_file_or_default(evalFileOption);
+  const std::string directories[] = {"<internal>", "", binaryDirectory};
+
+  for (const std::string& directory : directories) {
+    if (Eval::currentEvalFileName == evalFile)
+      break;
+    if (directory != "<internal>") {
+      // A file that cannot be opened simply fails the load.
+      std::ifstream stream(directory + evalFile, std::ios::binary);
+      if (load_eval(evalFile, stream))
+        Eval::currentEvalFileName = evalFile;
+    } else if (evalFile == DefaultEvalFile) {
+      MemoryBuffer buffer(velmora_embedded_net, std::size_t(velmora_embedded_net_size));
+      std::istream stream(&buffer);
+      if (load_eval(evalFile, stream))
+        Eval::currentEvalFileName = evalFile;
+    }
+  }
+}
+
+#if defined(VELMORA_HAVE_OPTIONS)
+void init() {
+  init(bool(double(Options["Use NNUE"])), std::string(Options["EvalFile"]),
+       CommandLine::binaryDirectory);
+}
+void verify() { verify(std::string(Options["EvalFile"])); }
+#else
+// Until the option registry is part of the build: the options' defaults.
+void init() { init(true, "", ""); }
+void verify() { verify(""); }
+#endif
+
+void verify(const std::string& evalFileOption) {
+  const std::string evalFile = eval_file_or_default(evalFileOption);
+
+  if (Eval::useNNUE && Eval::currentEvalFileName != evalFile) {
+    const std::string prefix = "info string ERROR: ";
+    sync_cout << prefix
+              << "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
+                 "compatible with the engine must be available.\n"
+              << prefix << "The option is set to true, but the network file " << evalFile
+              << " was not loaded successfully.\n"
+              << prefix
+              << "The UCI option EvalFile might need to specify the full path, including the "
+                 "directory name, to the network file.\n"
+              << prefix << "The default net can be downloaded from: " << NetDownloadLocation
+              << DefaultEvalFile << "\n"
+              << prefix << "The engine will be terminated now." << sync_endl;
+    // _Exit, not exit: this may run on a search thread, and static destructors
+    // (thread pool, options, parameters) must not run under the other threads.
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  if (Eval::useNNUE)
+    sync_cout << "info string NNUE evaluation using " << evalFile << " enabled" << sync_endl;
+  else
+    sync_cout << "info string classical evaluation enabled" << sync_endl;
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+int bucket_of(const Position& pos) {
+  const int bucket = (pos.count<ALL_PIECES>() - 1) / 4;
+  return bucket < LayerStacks - 1 ? bucket : LayerStacks - 1;
+}
+
+template <typename Kernels>
+Value evaluate_with(const Position& pos, bool adjusted, EvalDetail* detail) {
+  alignas(64) std::uint8_t features[TransformedOutput];
+  StackBuffer buffer;
+
+  const int bucket = bucket_of(pos);
+  std::uint8_t* out = detail ? detail->features : features;
+  StackBuffer& stack = detail ? detail->stack : buffer;
+  const std::int32_t psqt = featureTransformer->transform<Kernels>(pos, out, bucket);
+  const std::int32_t positional = network[bucket]->propagate<Kernels>(out, stack);
+  if (detail) {
+    detail->bucket = bucket;
+    detail->psqt = psqt;
+    detail->positional = positional;
+  }
+  return blend(psqt, positional, adjusted);
+}
+
+template Value evaluate_with<PlainKernels>(const Position&, bool, EvalDetail*);
+#if defined(__AVX2__)
+template Value evaluate_with<Avx2Kernels>(const Position&, bool, EvalDetail*);
+#endif
+
+Value evaluate(const Position& pos, bool adjusted) {
+  return evaluate_with<ActiveKernels>(pos, adjusted, nullptr);
+}
+
+}  // namespace Torvane::Eval::NNUE

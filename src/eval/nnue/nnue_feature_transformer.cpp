@@ -1,0 +1,104 @@
+#include "eval/nnue/nnue_feature_transformer.h"
+
+#include <istream>
+#include <ostream>
+
+#include "board/position.h"
+#include "eval/nnue/half_ka_v2_hm.h"
+#include "eval/nnue/nnue_common.h"
+#include "eval/nnue/nnue_kernels.h"
+
+namespace Torvane::Eval::NNUE {
+
+using FeatureSet = Features::HalfKAv2_hm;
+
+bool FeatureTransformer::read_parameters(std::istream& stream) {
+  if (read_little_endian<std::uint32_t>(stream) != TransformerHash || stream.fail())
+    return false;
+  read_little_endian<std::int16_t>(stream, biases, HalfDimensions);
+  read_little_endian<std::int16_t>(stream, weights, std::size_t(InputDimensions) * HalfDimensions);
+  read_little_endian<std::int32_t>(stream, psqtWeights, std::size_t(InputDimensions) * PSQTBuckets);
+  return !stream.fail();
+}
+
+bool FeatureTransformer::write_parameters(std::ostream& stream) const {
+  write_little_endian<std::uint32_t>(stream, TransformerHash);
+  write_little_endian<std::int16_t>(stream, biases, HalfDimensions);
+  write_little_endian<std::int16_t>(stream, weights, std::size_t(InputDimensions) * HalfDimensions);
+  write_little_endian<std::int32_t>(stream, psqtWeights, std::size_t(InputDimensions) * PSQTBuckets);
+  return !stream.fail();
+}
+
+template <typename Kernels>
+void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accumulator& acc) const {
+  IndexList active;
+  FeatureSet::append_active_indices(pos, p, active);
+  Kernels::refresh(biases, weights, psqtWeights, active, acc.sums[p], acc.psqtSums[p]);
+  acc.computed[p] = true;
+}
+
+template <typename Kernels>
+void FeatureTransformer::update_accumulator(const Position& pos, Color p) const {
+  StateInfo* const current = pos.state();
+  if (current->accumulator.computed[p])
+    return;
+
+  // Walk back to the nearest state whose sums are known, as long as replaying
+  // the changes on the way costs less than summing every piece again. A move
+  // of p's own king reorients p's whole view, so no update crosses one.
+  StateInfo* st = current;
+  StateInfo* next = nullptr;
+  int gain = FeatureSet::refresh_cost(pos);
+  while (st->previous && !st->accumulator.computed[p]) {
+    if (FeatureSet::requires_refresh(st, p) || (gain -= FeatureSet::update_cost(st) + 1) < 0)
+      break;
+    next = st;
+    st = st->previous;
+  }
+
+  if (!st->accumulator.computed[p] || !next) {
+    // No usable ancestor (the walk stopped at a state whose sums are not computed).
+    refresh_accumulator<Kernels>(pos, p, current->accumulator);
+    return;
+  }
+
+  // Two steps: the ancestor's sums give next's, next's give the current state's.
+  // The states strictly between next and the current one stay uncomputed.
+  const Square ksq = pos.king_square(p);
+  IndexList removed[2], added[2];
+  FeatureSet::append_changed_indices(ksq, next->dirtyPiece, p, removed[0], added[0]);
+  for (StateInfo* s = current; s != next; s = s->previous)
+    FeatureSet::append_changed_indices(ksq, s->dirtyPiece, p, removed[1], added[1]);
+
+  std::int16_t* dstSums[2] = {next->accumulator.sums[p], current->accumulator.sums[p]};
+  std::int32_t* dstPsqt[2] = {next->accumulator.psqtSums[p], current->accumulator.psqtSums[p]};
+  Kernels::update(weights, psqtWeights, st->accumulator.sums[p], st->accumulator.psqtSums[p],
+                  removed, added, next == current ? 1 : 2, dstSums, dstPsqt);
+  next->accumulator.computed[p] = true;
+  current->accumulator.computed[p] = true;
+}
+
+template <typename Kernels>
+std::int32_t FeatureTransformer::transform(const Position& pos, std::uint8_t* output,
+                                           int bucket) const {
+  update_accumulator<Kernels>(pos, WHITE);
+  update_accumulator<Kernels>(pos, BLACK);
+
+  const Accumulator& acc = pos.state()->accumulator;
+  const Color us = pos.side_to_move(), them = ~us;
+  Kernels::clamp_sums(acc.sums[us], output);
+  Kernels::clamp_sums(acc.sums[them], output + HalfDimensions);
+  // The difference of two 32-bit sums needs 33 bits; half of it fits in 32 again.
+  return std::int32_t((std::int64_t(acc.psqtSums[us][bucket]) - acc.psqtSums[them][bucket]) / 2);
+}
+
+template void FeatureTransformer::refresh_accumulator<PlainKernels>(const Position&, Color, Accumulator&) const;
+template void FeatureTransformer::update_accumulator<PlainKernels>(const Position&, Color) const;
+template std::int32_t FeatureTransformer::transform<PlainKernels>(const Position&, std::uint8_t*, int) const;
+#if defined(__AVX2__)
+template void FeatureTransformer::refresh_accumulator<Avx2Kernels>(const Position&, Color, Accumulator&) const;
+template void FeatureTransformer::update_accumulator<Avx2Kernels>(const Position&, Color) const;
+template std::int32_t FeatureTransformer::transform<Avx2Kernels>(const Position&, std::uint8_t*, int) const;
+#endif
+
+}  // namespace Torvane::Eval::NNUE

@@ -1,0 +1,48 @@
+#pragma once
+
+// First layer of the network: sparse piece features to two 1024-wide vectors of
+// 16-bit sums (one per side) plus 8 bucket sums, kept incrementally in every
+// StateInfo and clamped to bytes for the layer stacks.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+
+#include "board/types.h"
+#include "eval/nnue/nnue_accumulator.h"
+#include "eval/nnue/nnue_architecture.h"
+
+namespace Torvane {
+class Position;
+}
+
+namespace Torvane::Eval::NNUE {
+
+struct FeatureTransformer {
+  alignas(64) std::int16_t biases[HalfDimensions];
+  alignas(64) std::int16_t weights[std::size_t(InputDimensions) * HalfDimensions];
+  alignas(64) std::int32_t psqtWeights[std::size_t(InputDimensions) * PSQTBuckets];
+
+  // Reads or writes the transformer's hash followed by its three arrays.
+  bool read_parameters(std::istream& stream);
+  bool write_parameters(std::ostream& stream) const;
+
+  // Brings perspective p of the current state's accumulator up to date, from an
+  // ancestor's sums when that is cheaper than a refresh.
+  template <typename Kernels>
+  void update_accumulator(const Position& pos, Color p) const;
+
+  // Computes perspective p of `acc` from scratch (the current state's pieces).
+  template <typename Kernels>
+  void refresh_accumulator(const Position& pos, Color p, Accumulator& acc) const;
+
+  // Fills output[0..2047] (side to move first, then the other side) and returns
+  // the bucket's material-like value, (psqt[us] - psqt[them]) / 2.
+  template <typename Kernels>
+  std::int32_t transform(const Position& pos, std::uint8_t* output, int bucket) const;
+};
+
+static_assert(sizeof(FeatureTransformer) == TransformerParameterBytes,
+              "the transformer block holds exactly the file's parameters");
+
+}  // namespace Torvane::Eval::NNUE

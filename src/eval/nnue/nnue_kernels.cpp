@@ -1,0 +1,301 @@
+#include "eval/nnue/nnue_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace Torvane::Eval::NNUE {
+
+namespace {
+
+// Wrapping arithmetic without signed overflow: the sums of a file with extreme
+// values must come out the same in both forms, and plain C++ may not rely on
+// signed overflow.
+inline std::int16_t add16(std::int16_t a, std::int16_t b) {
+  return std::int16_t(std::uint16_t(std::uint16_t(a) + std::uint16_t(b)));
+}
+inline std::int16_t sub16(std::int16_t a, std::int16_t b) {
+  return std::int16_t(std::uint16_t(std::uint16_t(a) - std::uint16_t(b)));
+}
+inline std::int32_t add32(std::int32_t a, std::int32_t b) {
+  return std::int32_t(std::uint32_t(a) + std::uint32_t(b));
+}
+inline std::int32_t sub32(std::int32_t a, std::int32_t b) {
+  return std::int32_t(std::uint32_t(a) - std::uint32_t(b));
+}
+
+inline const std::int16_t* row(const std::int16_t* weights, std::uint32_t index) {
+  return weights + std::size_t(index) * HalfDimensions;
+}
+inline const std::int32_t* psqt_row(const std::int32_t* psqtWeights, std::uint32_t index) {
+  return psqtWeights + std::size_t(index) * PSQTBuckets;
+}
+
+inline std::uint8_t clipped(std::int32_t x) {
+  return std::uint8_t(std::clamp(x >> ClippedReLUShift, 0, ClippedReLUMax));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Plain C++
+
+void PlainKernels::refresh(const std::int16_t* biases, const std::int16_t* weights,
+                           const std::int32_t* psqtWeights, const IndexList& active,
+                           std::int16_t* sums, std::int32_t* psqtSums) {
+  std::memcpy(sums, biases, HalfDimensions * sizeof(std::int16_t));
+  std::fill_n(psqtSums, PSQTBuckets, 0);
+  for (std::uint32_t index : active) {
+    const std::int16_t* w = row(weights, index);
+    for (int j = 0; j < HalfDimensions; ++j)
+      sums[j] = add16(sums[j], w[j]);
+    const std::int32_t* pw = psqt_row(psqtWeights, index);
+    for (int k = 0; k < PSQTBuckets; ++k)
+      psqtSums[k] = add32(psqtSums[k], pw[k]);
+  }
+}
+
+void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtWeights,
+                          const std::int16_t* srcSums, const std::int32_t* srcPsqt,
+                          const IndexList* removed, const IndexList* added, int steps,
+                          std::int16_t* const* dstSums, std::int32_t* const* dstPsqt) {
+  const std::int16_t* from = srcSums;
+  const std::int32_t* fromPsqt = srcPsqt;
+  for (int k = 0; k < steps; ++k) {
+    std::int16_t* to = dstSums[k];
+    std::int32_t* toPsqt = dstPsqt[k];
+    std::memcpy(to, from, HalfDimensions * sizeof(std::int16_t));
+    std::memcpy(toPsqt, fromPsqt, PSQTBuckets * sizeof(std::int32_t));
+    for (std::uint32_t index : removed[k]) {
+      const std::int16_t* w = row(weights, index);
+      for (int j = 0; j < HalfDimensions; ++j)
+        to[j] = sub16(to[j], w[j]);
+      const std::int32_t* pw = psqt_row(psqtWeights, index);
+      for (int b = 0; b < PSQTBuckets; ++b)
+        toPsqt[b] = sub32(toPsqt[b], pw[b]);
+    }
+    for (std::uint32_t index : added[k]) {
+      const std::int16_t* w = row(weights, index);
+      for (int j = 0; j < HalfDimensions; ++j)
+        to[j] = add16(to[j], w[j]);
+      const std::int32_t* pw = psqt_row(psqtWeights, index);
+      for (int b = 0; b < PSQTBuckets; ++b)
+        toPsqt[b] = add32(toPsqt[b], pw[b]);
+    }
+    from = to;
+    fromPsqt = toPsqt;
+  }
+}
+
+void PlainKernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out) {
+  for (int j = 0; j < HalfDimensions; ++j)
+    out[j] = std::uint8_t(std::clamp<int>(sums[j], 0, 127));
+}
+
+void PlainKernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
+                           const std::uint8_t* in, std::int32_t* out) {
+  std::uint32_t acc[L1Outputs];
+  for (int o = 0; o < L1Outputs; ++o)
+    acc[o] = std::uint32_t(biases[o]);
+  // Block b of 8 inputs holds each output's 8 weights for that block in turn.
+  for (int b = 0; b < L1Inputs / 8; ++b) {
+    const std::int8_t* w = weights + 64 * b;
+    const std::uint8_t* x = in + 8 * b;
+    for (int o = 0; o < L1Outputs; ++o) {
+      std::int32_t s = 0;  // at most 8 * 255 * 128: no overflow
+      for (int i = 0; i < 8; ++i)
+        s += int(w[8 * o + i]) * int(x[i]);
+      acc[o] += std::uint32_t(s);
+    }
+  }
+  for (int o = 0; o < L1Outputs; ++o)
+    out[o] = std::int32_t(acc[o]);
+}
+
+void PlainKernels::affine2(const std::int32_t* biases, const std::int8_t* weights,
+                           const std::uint8_t* in, std::int32_t* out) {
+  for (int o = 0; o < L2Outputs; ++o) {
+    std::int32_t s = 0;  // at most 32 * 255 * 128
+    for (int i = 0; i < L2Inputs; ++i)
+      s += int(weights[o * L2Inputs + i]) * int(in[i]);
+    out[o] = add32(biases[o], s);
+  }
+}
+
+std::int32_t PlainKernels::affine3(std::int32_t bias, const std::int8_t* weights,
+                                   const std::uint8_t* in) {
+  std::int32_t s = 0;
+  for (int i = 0; i < L3Inputs; ++i)
+    s += int(weights[i]) * int(in[i]);
+  return add32(bias, s);
+}
+
+void PlainKernels::clipped_relu32(const std::int32_t* in, std::uint8_t* out) {
+  for (int i = 0; i < 32; ++i)
+    out[i] = clipped(in[i]);
+}
+
+// ---------------------------------------------------------------------------
+// AVX2
+
+#if defined(__AVX2__)
+
+namespace {
+
+// The 1024 sums are handled in chunks of 128 lanes (eight registers), so every
+// change of a step is applied while the chunk stays in registers.
+constexpr int ChunkLanes = 128;
+constexpr int RegsPerChunk = ChunkLanes / 16;
+constexpr int Chunks = HalfDimensions / ChunkLanes;
+
+inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// Horizontal sum of eight 32-bit lanes (wrapping).
+inline std::int32_t hsum(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return _mm_cvtsi128_si32(s);
+}
+
+// Products of unsigned inputs and signed weights, summed in pairs to 16 bits and
+// in fours to 32. The pair step saturates, but the inputs are always clamped
+// outputs (0..127) and 2 * 127 * 128 fits in 16 bits, so it never does.
+inline __m256i dot4(__m256i x, __m256i w) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), _mm256_set1_epi16(1));
+}
+
+}  // namespace
+
+void Avx2Kernels::refresh(const std::int16_t* biases, const std::int16_t* weights,
+                          const std::int32_t* psqtWeights, const IndexList& active,
+                          std::int16_t* sums, std::int32_t* psqtSums) {
+  for (int c = 0; c < Chunks; ++c) {
+    const int offset = c * ChunkLanes;
+    __m256i acc[RegsPerChunk];
+    for (int r = 0; r < RegsPerChunk; ++r)
+      acc[r] = load(biases + offset + 16 * r);
+    for (std::uint32_t index : active) {
+      const std::int16_t* w = row(weights, index) + offset;
+      for (int r = 0; r < RegsPerChunk; ++r)
+        acc[r] = _mm256_add_epi16(acc[r], load(w + 16 * r));
+    }
+    for (int r = 0; r < RegsPerChunk; ++r)
+      store(sums + offset + 16 * r, acc[r]);
+  }
+  __m256i p = _mm256_setzero_si256();
+  for (std::uint32_t index : active)
+    p = _mm256_add_epi32(p, load(psqt_row(psqtWeights, index)));
+  store(psqtSums, p);
+}
+
+void Avx2Kernels::update(const std::int16_t* weights, const std::int32_t* psqtWeights,
+                         const std::int16_t* srcSums, const std::int32_t* srcPsqt,
+                         const IndexList* removed, const IndexList* added, int steps,
+                         std::int16_t* const* dstSums, std::int32_t* const* dstPsqt) {
+  for (int c = 0; c < Chunks; ++c) {
+    const int offset = c * ChunkLanes;
+    __m256i acc[RegsPerChunk];
+    for (int r = 0; r < RegsPerChunk; ++r)
+      acc[r] = load(srcSums + offset + 16 * r);
+    for (int k = 0; k < steps; ++k) {
+      for (std::uint32_t index : removed[k]) {
+        const std::int16_t* w = row(weights, index) + offset;
+        for (int r = 0; r < RegsPerChunk; ++r)
+          acc[r] = _mm256_sub_epi16(acc[r], load(w + 16 * r));
+      }
+      for (std::uint32_t index : added[k]) {
+        const std::int16_t* w = row(weights, index) + offset;
+        for (int r = 0; r < RegsPerChunk; ++r)
+          acc[r] = _mm256_add_epi16(acc[r], load(w + 16 * r));
+      }
+      for (int r = 0; r < RegsPerChunk; ++r)
+        store(dstSums[k] + offset + 16 * r, acc[r]);
+    }
+  }
+  __m256i p = load(srcPsqt);
+  for (int k = 0; k < steps; ++k) {
+    for (std::uint32_t index : removed[k])
+      p = _mm256_sub_epi32(p, load(psqt_row(psqtWeights, index)));
+    for (std::uint32_t index : added[k])
+      p = _mm256_add_epi32(p, load(psqt_row(psqtWeights, index)));
+    store(dstPsqt[k], p);
+  }
+}
+
+void Avx2Kernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (int j = 0; j < HalfDimensions; j += 32) {
+    // Saturating packs clamp to -128..127; the max with zero finishes the job.
+    // packs works within 128-bit halves, so the quarters are put back in order.
+    __m256i p = _mm256_packs_epi16(load(sums + j), load(sums + j + 16));
+    p = _mm256_max_epi8(p, zero);
+    store(out + j, _mm256_permute4x64_epi64(p, 0xD8));
+  }
+}
+
+void Avx2Kernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
+                          const std::uint8_t* in, std::int32_t* out) {
+  // acc0 holds two partial sums for each of outputs 0-3, acc1 for outputs 4-7.
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  __m256i acc2 = _mm256_setzero_si256(), acc3 = _mm256_setzero_si256();
+  for (int b = 0; b < L1Inputs / 8; b += 2) {
+    std::int64_t x0, x1;
+    std::memcpy(&x0, in + 8 * b, 8);
+    std::memcpy(&x1, in + 8 * b + 8, 8);
+    const __m256i in0 = _mm256_set1_epi64x(x0), in1 = _mm256_set1_epi64x(x1);
+    const std::int8_t* w = weights + 64 * b;
+    acc0 = _mm256_add_epi32(acc0, dot4(in0, load(w)));
+    acc1 = _mm256_add_epi32(acc1, dot4(in0, load(w + 32)));
+    acc2 = _mm256_add_epi32(acc2, dot4(in1, load(w + 64)));
+    acc3 = _mm256_add_epi32(acc3, dot4(in1, load(w + 96)));
+  }
+  acc0 = _mm256_add_epi32(acc0, acc2);
+  acc1 = _mm256_add_epi32(acc1, acc3);
+  // hadd gives [o0 o1 o4 o5 | o2 o3 o6 o7]; put the outputs back in order.
+  __m256i sums = _mm256_hadd_epi32(acc0, acc1);
+  sums = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  store(out, _mm256_add_epi32(sums, load(biases)));
+}
+
+void Avx2Kernels::affine2(const std::int32_t* biases, const std::int8_t* weights,
+                          const std::uint8_t* in, std::int32_t* out) {
+  const __m256i x = load(in);
+  for (int g = 0; g < L2Outputs; g += 8) {
+    __m256i p[8];
+    for (int k = 0; k < 8; ++k)
+      p[k] = dot4(x, load(weights + (g + k) * L2Inputs));
+    const __m256i s01 = _mm256_hadd_epi32(p[0], p[1]), s23 = _mm256_hadd_epi32(p[2], p[3]);
+    const __m256i s45 = _mm256_hadd_epi32(p[4], p[5]), s67 = _mm256_hadd_epi32(p[6], p[7]);
+    const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
+    // Each half of s0123 holds outputs 0-3 over half of the inputs: add the halves.
+    const __m256i lo = _mm256_permute2x128_si256(s0123, s4567, 0x20);
+    const __m256i hi = _mm256_permute2x128_si256(s0123, s4567, 0x31);
+    store(out + g, _mm256_add_epi32(_mm256_add_epi32(lo, hi), load(biases + g)));
+  }
+}
+
+std::int32_t Avx2Kernels::affine3(std::int32_t bias, const std::int8_t* weights,
+                                  const std::uint8_t* in) {
+  return add32(bias, hsum(dot4(load(in), load(weights))));
+}
+
+void Avx2Kernels::clipped_relu32(const std::int32_t* in, std::uint8_t* out) {
+  const __m256i a = _mm256_srai_epi32(load(in), ClippedReLUShift);
+  const __m256i b = _mm256_srai_epi32(load(in + 8), ClippedReLUShift);
+  const __m256i c = _mm256_srai_epi32(load(in + 16), ClippedReLUShift);
+  const __m256i d = _mm256_srai_epi32(load(in + 24), ClippedReLUShift);
+  // Saturating packs to 16 and then 8 bits keep the clamp exact; a max with zero
+  // removes the negative side. The packs interleave 128-bit halves, undone last.
+  __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  p = _mm256_max_epi8(p, _mm256_setzero_si256());
+  store(out, _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+#endif  // __AVX2__
+
+}  // namespace Torvane::Eval::NNUE

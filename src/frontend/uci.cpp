@@ -1,0 +1,285 @@
+#include "frontend/uci.h"
+
+#include <cstdint>
+#include <deque>
+#include <iostream>
+#include <memory>
+
+#include "board/movegen.h"
+#include "frontend/misc.h"
+#include "frontend/notation.h"
+#include "frontend/ucioption.h"
+#include "frontend/benchmark.h"
+#include "search/search.h"
+#include "search/thread.h"
+
+namespace Torvane {
+namespace UCI {
+
+const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+namespace {
+
+// The pool can be empty (before start-up has created it, or in a test program).
+Thread* main_thread() { return Threads.empty() ? nullptr : Threads.main(); }
+
+// Words that end a "searchmoves" list and are read as limits again.
+bool is_go_keyword(const std::string& w) {
+  static const char* const Keywords[] = {"wtime", "btime",    "winc",     "binc",
+                                         "movestogo", "depth", "nodes", "mate",
+                                         "movetime",  "perft", "infinite", "ponder"};
+  for (const char* k : Keywords)
+    if (w == k)
+      return true;
+  return false;
+}
+
+// Reads one number after a limit keyword. A number that cannot be read leaves the
+// field at zero and ends the parsing of the line.
+template <typename T>
+bool read_number(std::istringstream& is, T& field) {
+  T v{};
+  if (is >> v) {
+    field = v;
+    return true;
+  }
+  field = T{};
+  return false;
+}
+
+}  // namespace
+
+void setoption(std::istringstream& is) {
+  std::string token, name, value;
+
+  is >> token;  // "name"
+
+  while (is >> token && token != "value")
+    name += (name.empty() ? "" : " ") + token;
+
+  while (is >> token)
+    value += (value.empty() ? "" : " ") + token;
+
+  if (Options.count(name))
+    Options[name] = value;
+  else
+    sync_cout << "No such option: " << name << sync_endl;
+}
+
+void position(Position& pos, std::istringstream& is, StateListPtr& states) {
+  std::string token, fen;
+
+  is >> token;
+  if (token == "startpos") {
+    fen = StartFEN;
+    is >> token;  // "moves"
+  } else if (token == "fen") {
+    while (is >> token && token != "moves")
+      fen += token + " ";
+  } else
+    return;
+
+  const bool chess960 = bool(Options["UCI_Chess960"]);
+
+  // The text comes from outside: a FEN the board cannot hold safely changes nothing.
+  std::string reason;
+  if (!Position::validate_fen(fen, chess960, reason)) {
+    sync_cout << "info string Invalid FEN: " << reason << sync_endl;
+    return;
+  }
+
+  states = StateListPtr(new std::deque<StateInfo>(1));
+  pos.set(fen, chess960, &states->back(), main_thread());
+
+  Move m;
+  while (is >> token && (m = UCI::to_move(pos, token)) != MoveNone) {
+    states->emplace_back();
+    pos.do_move(m, states->back());
+  }
+}
+
+void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+  Search::LimitsType limits;
+  std::string token;
+  bool ponderMode = false;
+  bool inSearchMoves = false;
+
+  limits.startTime = now();  // before parsing, so the parsing counts against the clock
+
+  while (is >> token) {
+    if (inSearchMoves && !is_go_keyword(token)) {
+      limits.searchmoves.push_back(UCI::to_move(pos, token));
+      continue;
+    }
+    inSearchMoves = false;
+
+    bool ok = true;
+    if (token == "searchmoves")
+      inSearchMoves = true;
+    else if (token == "wtime")
+      ok = read_number(is, limits.time[WHITE]);
+    else if (token == "btime")
+      ok = read_number(is, limits.time[BLACK]);
+    else if (token == "winc")
+      ok = read_number(is, limits.inc[WHITE]);
+    else if (token == "binc")
+      ok = read_number(is, limits.inc[BLACK]);
+    else if (token == "movestogo")
+      ok = read_number(is, limits.movestogo);
+    else if (token == "depth")
+      ok = read_number(is, limits.depth);
+    else if (token == "nodes")
+      ok = read_number(is, limits.nodes);
+    else if (token == "movetime")
+      ok = read_number(is, limits.movetime);
+    else if (token == "mate")
+      ok = read_number(is, limits.mate);
+    else if (token == "perft")
+      ok = read_number(is, limits.perft);
+    else if (token == "infinite")
+      limits.infinite = 1;
+    else if (token == "ponder")
+      ponderMode = true;
+
+    if (!ok)
+      break;
+  }
+
+  if (limits.perft) {
+    // Counted on the command thread until the main search thread does it.
+    Threads.wait_until_idle();
+    std::uint64_t n = perft<true>(pos, limits.perft);
+    if (!Threads.empty())
+      Threads.main()->nodes = n;
+    sync_cout << "\nNodes searched: " << n << "\n" << sync_endl;
+    return;
+  }
+
+  if (Threads.empty())
+    return;
+
+  Threads.start_thinking(pos, states, limits, ponderMode);
+}
+
+void trace_eval(Position& pos) {
+  // A fresh copy with its own state, so that a running search is not disturbed.
+  StateListPtr states(new std::deque<StateInfo>(1));
+  Position p;
+  p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), main_thread());
+
+  // The evaluator check and the trace are connected once the evaluation exists.
+  sync_cout << "\n" << sync_endl;
+}
+
+CommandLoop::CommandLoop() : states(new std::deque<StateInfo>(1)) {
+  pos.set(StartFEN, false, &states->back(), main_thread());
+}
+
+void CommandLoop::rebind() {
+  if (pos.this_thread() == main_thread())
+    return;
+  // Setting the position from its own FEN recomputes every field; restoring the
+  // state record afterwards brings back the link to the earlier states.
+  StateInfo* st = pos.state();
+  StateInfo saved = *st;
+  pos.set(pos.fen(), pos.is_chess960(), st, main_thread());
+  *st = saved;
+}
+
+bool CommandLoop::execute(const std::string& cmd) {
+  std::istringstream is(cmd);
+  std::string token;
+  is >> std::skipws >> token;
+
+  if (token == "quit" || token == "stop")
+    Threads.stop = true;
+
+  // The search goes on as a normal timed search.
+  else if (token == "ponderhit") {
+    if (!Threads.empty())
+      Threads.main()->ponder = false;
+  }
+
+  else if (token == "uci")
+    sync_cout << "id name " << engine_info(true) << "\n" << Options << "\nuciok" << sync_endl;
+
+  else if (token == "setoption") {
+    setoption(is);
+    rebind();
+  }
+
+  else if (token == "go") {
+    rebind();
+    UCI::go(pos, is, states);
+  }
+
+  else if (token == "position") {
+    UCI::position(pos, is, states);
+    if (bool(Options["Clean Search"])) {
+      Threads.wait_until_idle();
+      Search::clear();
+    }
+  }
+
+  else if (token == "ucinewgame") {
+    Threads.wait_until_idle();
+    Search::clear();
+  }
+
+  else if (token == "isready")
+    sync_cout << "readyok" << sync_endl;
+
+  else if (token == "flip") {
+    rebind();
+    pos.flip();
+  }
+
+  else if (token == "d") {
+    rebind();
+    sync_cout << pos << sync_endl;
+  }
+
+  else if (token == "eval") {
+    rebind();
+    trace_eval(pos);
+  }
+
+  else if (token == "bench") {
+    rebind();
+    bench(pos, is, states);
+  }
+
+  else if (token == "compiler")
+    sync_cout << compiler_info() << sync_endl;
+
+  else if (token == "export_net") {
+    std::string name;
+    bool named = bool(is >> name);
+    (void)named;  // handed to the network export once it exists
+  }
+
+  else if (!token.empty() && token[0] != '#')
+    sync_cout << "Unknown command: " << cmd << sync_endl;
+
+  return token != "quit";
+}
+
+void loop(int argc, char* argv[]) {
+  CommandLoop session;
+  std::string cmd;
+
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i)
+      cmd += std::string(argv[i]) + " ";
+    session.execute(cmd);
+    return;
+  }
+
+  do {
+    if (!std::getline(std::cin, cmd))
+      cmd = "quit";
+  } while (session.execute(cmd));
+}
+
+}  // namespace UCI
+}  // namespace Torvane

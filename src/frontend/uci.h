@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "board/position.h"
+
+namespace Torvane {
+namespace UCI {
+
+extern const char* StartFEN;
+
+// Reads commands from standard input (or runs the one given on the command line)
+// until "quit" or the end of input.
+void loop(int argc, char* argv[]);
+
+// Command handlers. Each takes the rest of the line after the command word; the
+// benchmark drives them exactly as the loop does.
+void setoption(std::istringstream& is);
+void position(Position& pos, std::istringstream& is, StateListPtr& states);
+void go(Position& pos, std::istringstream& is, StateListPtr& states);
+void trace_eval(Position& pos);
+
+// The command loop's state (the current position and the states behind it) with
+// a way to run one command line at a time. The loop uses it for standard input;
+// tests and the fuzzer feed it lines directly.
+class CommandLoop {
+ public:
+  CommandLoop();
+
+  // Executes one line. Returns false when the line was "quit".
+  bool execute(const std::string& line);
+
+  Position& current_position() { return pos; }
+
+ private:
+  // The position may name a search thread that a "Threads" change destroyed:
+  // point it at the current main thread again, keeping its history.
+  void rebind();
+
+  Position pos;
+  StateListPtr states;
+};
+
+}  // namespace UCI
+}  // namespace Torvane

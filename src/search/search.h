@@ -1,0 +1,89 @@
+#pragma once
+
+// The search driver's public face: the limits of a "go", the root-move list
+// every search thread keeps sorted best first, and the reset and table set-up
+// hooks the thread pool and the command loop call.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/types.h"
+
+namespace Torvane {
+
+class Position;
+
+namespace Search {
+
+// Limits of the current "go"; every field starts at zero.
+struct LimitsType {
+  // A clock was given for either side, so the search divides its own time.
+  bool use_time_management() const { return time[WHITE] || time[BLACK]; }
+
+  std::vector<Move> searchmoves;
+  std::int64_t time[ColorNB] = {0, 0};
+  std::int64_t inc[ColorNB] = {0, 0};
+  std::int64_t npmsec = 0;
+  std::int64_t movetime = 0;
+  std::int64_t startTime = 0;
+  int movestogo = 0;
+  int depth = 0;
+  int mate = 0;
+  int perft = 0;
+  int infinite = 0;
+  std::int64_t nodes = 0;
+};
+
+// Written by "go" only while no search runs.
+extern LimitsType Limits;
+
+// One legal root move with its scores and principal variation.
+struct RootMove {
+  explicit RootMove(Move m) : pv(1, m) {}
+
+  // Appends the table's best reply when the PV stops after the first move.
+  bool extract_ponder_from_tt(Position& pos);
+
+  bool operator==(Move m) const { return pv[0] == m; }
+  // Sorted first: higher score, then higher score of the previous iteration.
+  bool operator<(const RootMove& m) const {
+    return m.score != score ? m.score < score : m.previousScore < previousScore;
+  }
+
+  Value score = -ValueInfinite;
+  Value previousScore = -ValueInfinite;
+  Value averageScore = -ValueInfinite;
+  int selDepth = 0;
+  int tbRank = 0;
+  Value tbScore = ValueZero;
+  std::vector<Move> pv;
+};
+
+using RootMoves = std::vector<RootMove>;
+
+// Late-move reduction base table, refilled whenever the thread count changes.
+extern int Reductions[256];
+
+// Fills Reductions for the current thread count.
+void init();
+// Full reset between games: time budget, table, histories, tablebases.
+void clear();
+
+// Mate and tablebase scores are stored relative to the node, not the root.
+Value to_tt_value(Value v, int ply);
+// r50 is the position's halfmove clock: a stored mate that can no longer be
+// reached before the fifty-move limit comes back as a plain win score.
+Value from_tt_value(Value v, int ply, int r50);
+
+}  // namespace Search
+
+using Search::LimitsType;
+
+namespace UCI {
+
+// The "info" lines of the thread that owns pos (no trailing newline).
+std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
+
+}  // namespace UCI
+}  // namespace Torvane

@@ -1,0 +1,229 @@
+#include "search/thread.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "frontend/ucioption.h"
+#include "board/movegen.h"
+#include "search/tt.h"
+
+namespace Torvane {
+
+ThreadPool Threads;
+
+namespace {
+
+constexpr std::size_t ThreadStackSize = 8 * 1024 * 1024;
+
+// Numeric view of an option; a test program that never registers options gets
+// the fallback.
+double option_or(const char* name, double fallback) {
+  return Options.count(name) ? double(Options[name]) : fallback;
+}
+
+void* thread_entry(void* arg) {
+  static_cast<Thread*>(arg)->idle_loop();
+  return nullptr;
+}
+
+}  // namespace
+
+// The constructor returns only once the native thread sleeps in its idle loop,
+// so a new thread is always idle.
+Thread::Thread(std::size_t n) : idx(n) {
+  clear();
+
+  pthread_attr_t attr;
+  int err = pthread_attr_init(&attr);
+  if (!err) err = pthread_attr_setstacksize(&attr, ThreadStackSize);
+  if (!err) err = pthread_create(&stdThread, &attr, thread_entry, this);
+  pthread_attr_destroy(&attr);
+  if (err) {
+    std::cerr << "Failed to create search thread " << n << ": " << std::strerror(err) << std::endl;
+    std::exit(EXIT_FAILURE);
+  }
+
+  wait_for_search_finished();
+}
+
+Thread::~Thread() {
+  {
+    std::lock_guard<std::mutex> lk(mutex);
+    exit = true;
+  }
+  start_searching();
+  pthread_join(stdThread, nullptr);
+}
+
+void Thread::clear() {
+  std::memset(counterMoves, 0, sizeof(counterMoves));
+  std::memset(butterflyHistory, 0, sizeof(butterflyHistory));
+  std::memset(captureHistory, 0, sizeof(captureHistory));
+
+  for (auto& inCheck : continuationHistory)
+    for (auto& family : inCheck) {
+      for (auto& toPiece : family)
+        for (auto& table : toPiece)
+          for (auto& row : table)
+            for (auto& entry : row) entry = ContinuationInit;
+
+      for (auto& row : family[NO_PIECE][SquareZero])
+        for (auto& entry : row) entry = ContinuationSentinelInit;
+    }
+}
+
+void Thread::idle_loop() {
+  while (true) {
+    std::unique_lock<std::mutex> lk(mutex);
+    searching = false;
+    cv.notify_all();  // wake anyone waiting for the search to finish
+    cv.wait(lk, [&] { return searching; });
+
+    if (exit) return;
+
+    lk.unlock();
+    search();
+  }
+}
+
+void Thread::start_searching() {
+  {
+    std::lock_guard<std::mutex> lk(mutex);
+    searching = true;
+  }
+  cv.notify_all();
+}
+
+void Thread::wait_for_search_finished() {
+  std::unique_lock<std::mutex> lk(mutex);
+  cv.wait(lk, [&] { return !searching; });
+}
+
+bool Thread::is_searching() {
+  std::lock_guard<std::mutex> lk(mutex);
+  return searching;
+}
+
+ThreadPool::~ThreadPool() { set(0); }
+
+void ThreadPool::wait_until_idle() {
+  if (threads.empty()) return;
+
+  MainThread* mt = main();
+  {
+    std::lock_guard<std::mutex> lk(mt->mutex);
+    // Limits is written only by start_thinking on this (the command) thread.
+    if (mt->searching && (Search::Limits.infinite || mt->ponder)) stop = true;
+  }
+  mt->wait_for_search_finished();
+}
+
+void ThreadPool::set(std::size_t n) {
+  if (!threads.empty()) {
+    wait_until_idle();
+    while (!threads.empty()) {
+      delete threads.back();
+      threads.pop_back();
+    }
+  }
+
+  if (n > 0) {
+    threads.push_back(new MainThread(0));
+    while (threads.size() < n) threads.push_back(new Thread(threads.size()));
+
+    clear();
+    TT.resize(std::size_t(option_or("Hash", 16)));
+    Search::init();
+  }
+}
+
+void ThreadPool::clear() {
+  for (Thread* th : threads) th->clear();
+
+  if (threads.empty()) return;
+  MainThread* mt = main();
+  mt->callsCnt = 0;
+  mt->bestPreviousScore = ValueInfinite;
+  mt->bestPreviousAverageScore = ValueInfinite;
+  mt->previousTimeReduction = 1.0;
+}
+
+void ThreadPool::start_searching() {
+  for (Thread* th : threads)
+    if (th != threads.front()) th->start_searching();
+}
+
+void ThreadPool::wait_for_search_finished() const {
+  for (Thread* th : threads)
+    if (th != threads.front()) th->wait_for_search_finished();
+}
+
+void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
+                                const Search::LimitsType& limits, bool ponderMode) {
+  wait_until_idle();
+
+  MainThread* mt = main();
+  stop = false;
+  mt->stopOnPonderhit = false;
+  mt->ponder = ponderMode;
+  Search::Limits = limits;
+
+  Search::RootMoves rootMoves;
+  for (const ExtMove& m : MoveList<Legal>(pos))
+    if (limits.searchmoves.empty() ||
+        std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m.move))
+      rootMoves.emplace_back(m.move);
+
+  if (!rootMoves.empty()) {
+    // Tablebase ranking of the root moves hooks in here.
+  }
+
+  if (states.get()) setupStates = std::move(states);
+
+  // Every thread gets a fresh copy of the root set from the FEN; copying the
+  // last game state over its state record links it to the game played so far,
+  // for repetition detection.
+  const std::string fen = pos.fen();
+  const bool chess960 = pos.is_chess960();
+  for (Thread* th : threads) {
+    th->nodes = 0;
+    th->tbHits = 0;
+    th->bestMoveChanges = 0;
+    th->verifying = false;
+    th->rootDepth = th->completedDepth = 0;
+    th->rootMoves = rootMoves;
+    th->rootPos.set(fen, chess960, &th->rootState, th);
+    if (setupStates && !setupStates->empty()) th->rootState = setupStates->back();
+  }
+
+  mt->start_searching();
+}
+
+Thread* ThreadPool::get_best_thread() const {
+  Thread* bestThread = threads.front();
+  std::map<Move, std::int64_t> votes;
+  Value minScore = ValueNone;
+
+  for (Thread* th : threads) minScore = std::min(minScore, th->rootMoves[0].score);
+
+  for (Thread* th : threads) {
+    const Value score = th->rootMoves[0].score;
+    const Move move = th->rootMoves[0].pv[0];
+    votes[move] += std::int64_t(score - minScore + 14) * th->completedDepth;
+
+    const Value bestScore = bestThread->rootMoves[0].score;
+    if (std::abs(bestScore) >= ValueTbWinInMaxPly) {
+      // Prefer the shortest win or the longest defence.
+      if (score > bestScore) bestThread = th;
+    } else if (score >= ValueTbWinInMaxPly ||
+               (score > ValueTbLossInMaxPly && votes[move] > votes[bestThread->rootMoves[0].pv[0]]))
+      bestThread = th;
+  }
+
+  return bestThread;
+}
+
+}  // namespace Torvane

@@ -1,0 +1,115 @@
+#include "search/timeman.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "frontend/ucioption.h"
+#include "search/thread.h"
+
+namespace Torvane {
+
+TimeManagement Time;
+
+namespace {
+
+// Numeric view of an option; a test program that never registers options gets
+// the fallback.
+double option_or(const char* name, double fallback) {
+  return Options.count(name) ? double(Options[name]) : fallback;
+}
+
+constexpr std::int64_t Int64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t Int64Min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturate(__int128 x) {
+  return x > Int64Max ? Int64Max : x < Int64Min ? Int64Min : std::int64_t(x);
+}
+
+// Truncating conversion that cannot overflow (the clock fields come straight
+// from the GUI and may be absurd).
+std::int64_t to_int64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9.2e18) return Int64Max;
+  if (x <= -9.2e18) return Int64Min;
+  return std::int64_t(x);
+}
+
+}  // namespace
+
+TimePoint TimeManagement::elapsed() const {
+  return Search::Limits.npmsec ? TimePoint(Threads.nodes_searched()) : now() - startTime;
+}
+
+void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
+  init(limits, us, ply, TimePoint(option_or("Move Overhead", 10)),
+       std::int64_t(option_or("nodestime", 0)), option_or("Ponder", 0) != 0);
+}
+
+void TimeManagement::init(Search::LimitsType& limits, Color us, int ply, TimePoint moveOverhead,
+                          std::int64_t npmsec, bool ponder) {
+  // Nodes as time: the game's clock is replaced by a node budget, so that a
+  // search's length does not depend on the machine's speed.
+  if (npmsec) {
+    if (!availableNodes) availableNodes = saturate((__int128)npmsec * limits.time[us]);
+    limits.time[us] = availableNodes;
+    limits.inc[us] = saturate((__int128)limits.inc[us] * npmsec);
+    limits.npmsec = npmsec;
+  }
+
+  startTime = limits.startTime;
+
+  const std::int64_t time = limits.time[us];
+  const std::int64_t inc = limits.inc[us];
+  const int mtg = limits.movestogo ? std::min(limits.movestogo, 50) : 50;
+
+  const std::int64_t timeLeft =
+      std::max<std::int64_t>(1, saturate((__int128)time + (__int128)inc * (mtg - 1) -
+                                         (__int128)moveOverhead * (2 + mtg)));
+
+  double optScale, maxScale;
+  if (limits.movestogo == 0) {
+    // Without a clock for the side to move there is nothing to divide by; the
+    // optimum then comes out as 0 and the maximum as -moveOverhead.
+    const double factor =
+        time ? std::clamp(1.0 + 12.0 * double(inc) / double(time), 1.0, 1.12) : 1.0;
+    optScale = factor * std::min(0.0084 + std::sqrt(ply + 3.0) * 0.0042,
+                                 0.2 * double(time) / double(timeLeft));
+    maxScale = std::min(7.0, 4.0 + ply / 12.0);
+  } else {
+    optScale = std::min((0.88 + ply / 116.4) / mtg, 0.88 * double(time) / double(timeLeft));
+    maxScale = std::min(6.3, 1.5 + 0.11 * mtg);
+  }
+
+  optimumTime = to_int64(optScale * double(timeLeft));
+  maximumTime = to_int64(std::min(0.8 * double(time) - double(moveOverhead),
+                                  maxScale * double(optimumTime)));
+
+  if (ponder) optimumTime = saturate((__int128)optimumTime + optimumTime / 4);
+}
+
+void TimeManagement::update_available_nodes(const Search::LimitsType& limits, Color us,
+                                            std::uint64_t nodesSearched) {
+  availableNodes = saturate((__int128)availableNodes + limits.inc[us] - (__int128)nodesSearched);
+}
+
+void MainThread::check_time() {
+  if (--callsCnt > 0) return;
+
+  // Under a node limit the clock is read often enough not to overshoot it much.
+  callsCnt = Search::Limits.nodes ? int(std::min<std::int64_t>(1024, Search::Limits.nodes / 1024))
+                                  : 1024;
+
+  const TimePoint elapsed = Time.elapsed();
+
+  // A ponder search never stops by itself; after "ponderhit" the limits apply.
+  if (ponder) return;
+
+  if ((Search::Limits.use_time_management() &&
+       (elapsed + 10 > Time.maximum() || stopOnPonderhit)) ||
+      (Search::Limits.movetime && elapsed >= Search::Limits.movetime) ||
+      (Search::Limits.nodes && std::int64_t(Threads.nodes_searched()) >= Search::Limits.nodes))
+    Threads.stop = true;
+}
+
+}  // namespace Torvane

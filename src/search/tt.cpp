@@ -1,0 +1,151 @@
+#include "search/tt.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "frontend/ucioption.h"
+#include "search/thread.h"
+
+namespace Torvane {
+
+TranspositionTable TT;
+
+namespace {
+
+constexpr std::uint64_t pack(std::uint8_t depth8, std::uint8_t genBound8, Move m, Value v, Value ev) {
+  return std::uint64_t(depth8) << TTEntry::DepthShift |
+         std::uint64_t(genBound8) << TTEntry::GenBoundShift |
+         std::uint64_t(std::uint16_t(m)) << TTEntry::MoveShift |
+         std::uint64_t(std::uint16_t(std::int16_t(v))) << TTEntry::ValueShift |
+         std::uint64_t(std::uint16_t(std::int16_t(ev))) << TTEntry::EvalShift;
+}
+
+struct ClearJob {
+  TranspositionTable::Cluster* first;
+  std::uint64_t count;
+};
+
+// Numeric view of an option; a test program that never registers options gets
+// the fallback.
+double option_or(const char* name, double fallback) {
+  return Options.count(name) ? double(Options[name]) : fallback;
+}
+
+void* clear_range(void* arg) {
+  const ClearJob* job = static_cast<const ClearJob*>(arg);
+  // The entries are atomics, but nothing else touches the table while it is
+  // cleared (no search runs), so plain zero bytes are the fastest way.
+  std::memset(static_cast<void*>(job->first), 0, job->count * sizeof(TranspositionTable::Cluster));
+  return nullptr;
+}
+
+}  // namespace
+
+void TTEntry::set_gen_bound(std::uint8_t gb) {
+  std::uint64_t d = data();
+  d = (d & ~(std::uint64_t(0xFF) << GenBoundShift)) | std::uint64_t(gb) << GenBoundShift;
+  dataWord.store(d, std::memory_order_relaxed);
+}
+
+// A save without a move keeps the move stored for the same position. The rest is
+// overwritten for another position, for an exact bound, or when the new result
+// is at least as deep (a PV store must be two plies deeper: PV entries are
+// refreshed often and would otherwise push out deeper non-PV results).
+void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
+  const Key oldKey = key();
+  const std::uint64_t old = data();
+  Move newMove = Move(std::uint16_t(old >> MoveShift));
+  if (m || k != oldKey) newMove = m;
+
+  if (b == BoundExact || k != oldKey || d - DepthOffset - 2 * pv >= int(std::uint8_t(old >> DepthShift))) {
+    const std::uint8_t gb = std::uint8_t(TT.generation8 | std::uint8_t(pv) << 2 | b);
+    keyWord.store(k, std::memory_order_relaxed);
+    dataWord.store(pack(std::uint8_t(d - DepthOffset), gb, newMove, v, ev), std::memory_order_relaxed);
+  } else if (newMove != Move(std::uint16_t(old >> MoveShift))) {
+    dataWord.store((old & ~(std::uint64_t(0xFFFF) << MoveShift)) |
+                       std::uint64_t(std::uint16_t(newMove)) << MoveShift,
+                   std::memory_order_relaxed);
+  }
+}
+
+TranspositionTable::~TranspositionTable() { std::free(table); }
+
+TTEntry* TranspositionTable::probe(Key key, bool& found) const {
+  TTEntry* const tte = first_entry(key);
+
+  for (int i = 0; i < ClusterSize; ++i)
+    if (tte[i].key() == key || !tte[i].depth8()) {
+      tte[i].set_gen_bound(std::uint8_t(generation8 | (tte[i].genBound8() & 0x7)));
+      return found = bool(tte[i].depth8()), &tte[i];
+    }
+
+  // Both slots hold other positions: replace the one worth less, its depth minus
+  // 8 per generation of age (the +263 keeps the wrapped age difference positive).
+  TTEntry* replace = tte;
+  for (int i = 1; i < ClusterSize; ++i)
+    if (replace->depth8() - ((263 + generation8 - replace->genBound8()) & 0xF8) >
+        tte[i].depth8() - ((263 + generation8 - tte[i].genBound8()) & 0xF8))
+      replace = &tte[i];
+
+  return found = false, replace;
+}
+
+void TranspositionTable::resize(std::size_t mbSize) {
+  Threads.wait_until_idle();
+
+  std::free(table);
+  table = nullptr;
+  clusterCount = std::uint64_t(mbSize) * 1024 * 1024 / sizeof(Cluster);
+
+  // The product cannot overflow: "Hash" is at most 2^25 MiB.
+  table = static_cast<Cluster*>(std::aligned_alloc(4096, mbSize * 1024 * 1024));
+  if (!table) {
+    std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
+    std::exit(EXIT_FAILURE);
+  }
+
+  clear();
+}
+
+void TranspositionTable::clear() {
+  if (!table) return;
+
+  std::size_t n = std::size_t(option_or("Threads", double(Threads.size())));
+  if (n < 1) n = 1;
+
+  std::vector<ClearJob> jobs(n);
+  std::vector<pthread_t> handles(n);
+  std::vector<bool> started(n, false);
+
+  const std::uint64_t stride = std::uint64_t(double(clusterCount) / double(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t start = stride * i;
+    jobs[i] = {table + start, i == n - 1 ? clusterCount - start : stride};
+    started[i] = pthread_create(&handles[i], nullptr, clear_range, &jobs[i]) == 0;
+  }
+
+  // A worker that could not be started leaves its range to this thread.
+  for (std::size_t i = 0; i < n; ++i)
+    if (started[i])
+      pthread_join(handles[i], nullptr);
+    else
+      clear_range(&jobs[i]);
+}
+
+int TranspositionTable::hashfull() const {
+  if (!table) return 0;
+
+  const std::uint64_t clusters = clusterCount < 1000 ? clusterCount : 1000;
+  int cnt = 0;
+  for (std::uint64_t i = 0; i < clusters; ++i)
+    for (int j = 0; j < ClusterSize; ++j)
+      cnt += table[i].entry[j].depth8() && (table[i].entry[j].genBound8() & 0xF8) == generation8;
+
+  return cnt / 2;
+}
+
+}  // namespace Torvane

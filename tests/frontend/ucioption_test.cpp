@@ -1,0 +1,235 @@
+#include "frontend/ucioption.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace Torvane;
+using UCI::Option;
+using UCI::OptionsMap;
+
+namespace {
+
+int handlerCalls = 0;
+std::string handlerSaw;
+void count_call(const Option& o) {
+  ++handlerCalls;
+  handlerSaw = std::string(o);
+}
+
+OptionsMap registered() {
+  OptionsMap m;
+  UCI::init(m);
+  return m;
+}
+
+}  // namespace
+
+TEST(OptionList, ExactUciListingInRegistrationOrder) {
+  OptionsMap m = registered();
+  std::ostringstream os;
+  os << m;
+  const std::string s = os.str();
+
+  const std::string expectedHead =
+      "\noption name Debug Log File type string default "
+      "\noption name Threads type spin default 1 min 1 max 512"
+      "\noption name Hash type spin default 16 min 1 max 33554432"
+      "\noption name Clear Hash type button"
+      "\noption name Clean Search type check default false"
+      "\noption name Ponder type check default false"
+      "\noption name MultiPV type spin default 1 min 1 max 500"
+      "\noption name Move Overhead type spin default 10 min 0 max 5000"
+      "\noption name nodestime type spin default 0 min 0 max 10000"
+      "\noption name UCI_Chess960 type check default false"
+      "\noption name UCI_AnalyseMode type check default false"
+      "\noption name UCI_ShowWDL type check default false"
+      "\noption name SyzygyPath type string default <empty>"
+      "\noption name Syzygy50MoveRule type check default true"
+      "\noption name SyzygyProbeLimit type spin default 7 min 0 max 7"
+      "\noption name Use NNUE type check default true"
+      "\noption name EvalFile type string default ";
+  ASSERT_EQ(s.substr(0, expectedHead.size()), expectedHead);
+  EXPECT_TRUE(std::regex_match(s.substr(expectedHead.size()),
+                               std::regex("velmora-[0-9a-f]{12}\\.nnue")))
+      << s.substr(expectedHead.size());
+  EXPECT_EQ(m.size(), 17u);
+}
+
+TEST(OptionList, SpinDefaultsAreKeptWithSixDecimals) {
+  OptionsMap m = registered();
+  EXPECT_EQ(std::string(m["Hash"]), "16.000000");
+  EXPECT_EQ(m["Hash"].default_value(), "16.000000");
+  EXPECT_EQ(int(m["Hash"]), 16);
+  EXPECT_EQ(std::string(m["SyzygyPath"]), "<empty>");
+  EXPECT_EQ(bool(m["Syzygy50MoveRule"]), true);
+  EXPECT_EQ(bool(m["Ponder"]), false);
+  for (const auto& it : m)
+    EXPECT_LT(it.second.index(), 17u);
+}
+
+TEST(OptionList, LookupIgnoresCase) {
+  OptionsMap m = registered();
+  for (const char* name : {"hash", "HASH", "Hash", "hAsH", "move overhead", "MOVE OVERHEAD",
+                           "use nnue", "uci_chess960"})
+    EXPECT_EQ(m.count(name), 1u) << name;
+  EXPECT_EQ(&m["hash"], &m["Hash"]);
+  for (const char* name : {"Foo", "Has", "Hashx", "MoveOverhead", "", "Move  Overhead"})
+    EXPECT_EQ(m.count(name), 0u) << name;
+}
+
+TEST(OptionList, CaseInsensitiveOrdering) {
+  UCI::CaseInsensitiveLess less;
+  EXPECT_FALSE(less("Hash", "hash"));
+  EXPECT_FALSE(less("hash", "Hash"));
+  EXPECT_TRUE(less("Hash", "Hashes"));  // a proper prefix sorts first
+  EXPECT_FALSE(less("Hashes", "Hash"));
+  EXPECT_TRUE(less("alpha", "Beta"));
+  EXPECT_TRUE(less("ALPHA", "beta"));
+  EXPECT_TRUE(less("a_", "ab"));  // '_' lies between the upper and lower case letters
+  EXPECT_FALSE(less("", ""));
+  EXPECT_TRUE(less("", "a"));
+}
+
+TEST(OptionList, UnknownNameReadsAsInertEmptyOption) {
+  OptionsMap m = registered();
+  Option& none = m["No Such Thing"];
+  EXPECT_EQ(double(none), 0.0);
+  EXPECT_EQ(std::string(none), "");
+  none = "42";  // ignored
+  EXPECT_EQ(std::string(none), "");
+  EXPECT_EQ(m.count("No Such Thing"), 0u);
+  EXPECT_EQ(m.size(), 17u);
+}
+
+// The assignment rules, on options built like the registered ones but with a
+// counting handler.
+TEST(OptionAssign, ValidationTable) {
+  struct Case {
+    const char* what;
+    Option opt;
+    const char* value;
+    bool accepted;
+  };
+  auto spin = [](double d, int lo, int hi) { return Option(d, lo, hi, count_call); };
+  Case cases[] = {
+      {"hash min", spin(16, 1, 33554432), "1", true},
+      {"hash max", spin(16, 1, 33554432), "33554432", true},
+      {"hash zero", spin(16, 1, 33554432), "0", false},
+      {"hash max+1 (double precision)", spin(16, 1, 33554432), "33554433", false},
+      {"hash negative", spin(16, 1, 33554432), "-5", false},
+      {"multipv zero", spin(1, 1, 500), "0", false},
+      {"multipv 501", spin(1, 1, 500), "501", false},
+      {"multipv 500", spin(1, 1, 500), "500", true},
+      {"threads fraction", spin(1, 1, 512), "8.9", true},
+      {"threads just below min", spin(1, 1, 512), "0.999", false},
+      {"spin with trailing text", spin(1, 1, 512), "4threads", true},
+      {"spin exponent", spin(1, 1, 5000), "1e3", true},
+      {"spin not a number", spin(1, 1, 512), "abc", false},
+      {"spin empty", spin(1, 1, 512), "", false},
+      {"spin nan", spin(1, 1, 512), "nan", false},
+      {"spin NaN", spin(1, 1, 512), "NaN", false},
+      {"spin inf", spin(1, 0, 512), "inf", false},
+      {"spin -infinity", spin(1, 0, 512), "-infinity", false},
+      {"spin overflowing exponent", spin(1, 0, 512), "1e999", false},
+      {"spin huge", spin(1, 0, 512), "99999999999999999999", false},
+      {"check true", Option(false, count_call), "true", true},
+      {"check false", Option(true, count_call), "false", true},
+      {"check True", Option(false, count_call), "True", false},
+      {"check 1", Option(false, count_call), "1", false},
+      {"check yes", Option(false, count_call), "yes", false},
+      {"check empty", Option(false, count_call), "", false},
+      {"string empty", Option("<empty>", count_call), "", true},
+      {"string with blanks", Option("", count_call), "/a b/c", true},
+      {"button no value", Option(count_call), "", true},
+      {"button with value", Option(count_call), "x", true},
+      {"combo member", Option("alpha beta gamma", "beta", count_call), "gamma", true},
+      {"combo other case", Option("alpha beta gamma", "beta", count_call), "ALPHA", true},
+      {"combo non-member", Option("alpha beta gamma", "beta", count_call), "delta", false},
+      {"combo var", Option("var alpha var beta", "beta", count_call), "var", false},
+      {"combo empty", Option("alpha beta", "beta", count_call), "", false},
+  };
+
+  for (auto& c : cases) {
+    const std::string before = std::string(c.opt);
+    handlerCalls = 0;
+    c.opt = std::string(c.value);
+    EXPECT_EQ(handlerCalls, c.accepted ? 1 : 0) << c.what;
+    if (c.opt.kind() == "button")
+      EXPECT_EQ(std::string(c.opt), before) << c.what;
+    else
+      EXPECT_EQ(std::string(c.opt), c.accepted ? std::string(c.value) : before) << c.what;
+  }
+}
+
+TEST(OptionAssign, HandlerSeesTheStoredValue) {
+  Option o(16, 1, 1024, count_call);
+  handlerCalls = 0;
+  o = std::string("64");
+  EXPECT_EQ(handlerCalls, 1);
+  EXPECT_EQ(handlerSaw, "64");  // kept as given, not as "64.000000"
+}
+
+TEST(OptionAssign, NumericViews) {
+  Option threads(1, 1, 512);
+  threads = std::string("8.9");
+  EXPECT_EQ(int(threads), 8);  // truncates toward zero
+  EXPECT_DOUBLE_EQ(double(threads), 8.9);
+  EXPECT_EQ(std::string(threads), "8.9");
+
+  Option lead(1, 1, 512);
+  lead = std::string("12abc");
+  EXPECT_EQ(int(lead), 12);
+
+  Option check(false);
+  EXPECT_EQ(double(check), 0.0);
+  check = std::string("true");
+  EXPECT_EQ(double(check), 1.0);
+  EXPECT_TRUE(bool(check));
+
+  Option text("hello");
+  EXPECT_EQ(double(text), 0.0);
+  text = std::string("true");  // a string option reading "true" counts as 1
+  EXPECT_EQ(double(text), 1.0);
+
+  Option combo("one two", "two");
+  EXPECT_TRUE(combo == "TWO");
+  EXPECT_FALSE(combo == "one");
+}
+
+TEST(OptionAssign, ThroughTheRegistry) {
+  OptionsMap m = registered();
+  m["multipv"] = std::string("3");
+  EXPECT_EQ(int(m["MultiPV"]), 3);
+  m["MULTIPV"] = std::string("0");
+  EXPECT_EQ(int(m["MultiPV"]), 3);
+  m["uci_showwdl"] = std::string("true");
+  EXPECT_TRUE(bool(m["UCI_ShowWDL"]));
+}
+
+// A search reads "MultiPV" and "UCI_ShowWDL" while the command loop may write
+// them; under ThreadSanitizer this must report nothing.
+TEST(OptionAssign, ConcurrentReadAndWrite) {
+  Option multiPV(1, 1, 500);
+  Option showWDL(false);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    long sum = 0;
+    do {
+      sum += int(multiPV) + int(bool(showWDL));
+      sum += long(std::string(multiPV).size());
+    } while (!done.load());
+    EXPECT_GT(sum, 0);
+  });
+  for (int i = 0; i < 5000; ++i) {
+    multiPV = std::to_string(1 + i % 500);
+    showWDL = std::string(i % 2 ? "true" : "false");
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(int(multiPV), 500);
+}
