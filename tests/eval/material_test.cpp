@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "board/psqt.h"
 #include "eval/endgame.h"
 #include "eval/material.h"
+#include "search/thread.h"
 
 using namespace Torvane;
 
@@ -61,7 +63,7 @@ TEST_F(MaterialTest, PhaseInterpolatesBetweenTheLimits) {
   const Case cases[] = {
       // 16604 is above the middlegame limit.
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 2 * (2 * 781 + 2 * 825 + 2 * 1276 + 2538), 128},
-      {"rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 16604 - 2538, 128},
+      {"rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 16604 - 2538, ((14066 - 3915) * 128) / 11343},
       // Queens and one rook each off: 8976.
       {"1nb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/1NB1KBNR w Kk - 0 1", 8976, ((8976 - 3915) * 128) / 11343},
       {"r1bqk3/pppppppp/8/8/8/8/PPPPPPPP/RNBQK3 w - - 0 1", 2 * 5420 - 781, ((10059 - 3915) * 128) / 11343},
@@ -155,11 +157,11 @@ const Selection Selections[] = {
     {"8/8/8/4k3/8/4p3/4P3/B1B1K3 w - - 0 1", Fn::None, WHITE, {Fn::KBPsK, Fn::None}, {64, 64},
      "bishops on one colour"},
     {"8/8/8/4k3/8/4p3/8/3QKr2 w - - 0 1", Fn::None, WHITE, {Fn::KQKRPs, Fn::None}, {64, 64}, "KQKRP"},
-    {"8/8/8/4k3/8/3pp3/8/3qKR2 w - - 0 1", Fn::None, WHITE, {Fn::None, Fn::KQKRPs}, {64, 64}, "KRPPKQ"},
+    {"8/8/8/4k3/8/8/3PP3/3qKR2 w - - 0 1", Fn::None, WHITE, {Fn::None, Fn::KQKRPs}, {64, 64}, "KRPPKQ"},
     {"8/8/8/4k3/8/8/8/3QKr2 w - - 0 1", Fn::Registry, WHITE, {Fn::None, Fn::None}, {64, 64}, "KQKR"},
     {"8/8/8/4k3/8/8/3PP3/4K3 w - - 0 1", Fn::None, WHITE, {Fn::KPsK, Fn::None}, {64, 0}, "KPPK"},
     {"8/8/8/4k3/8/3pp3/8/4K3 w - - 0 1", Fn::None, WHITE, {Fn::None, Fn::KPsK}, {0, 64}, "KKPP"},
-    {"8/8/8/4k3/8/4p3/4P3/4K3 w - - 0 1", Fn::Registry, WHITE, {Fn::None, Fn::None}, {64, 64},
+    {"8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", Fn::Registry, WHITE, {Fn::None, Fn::None}, {64, 64},
      "KPK is registered"},
     {"8/8/8/4k3/4p3/8/4P3/4K3 w - - 0 1", Fn::None, WHITE, {Fn::KPKP, Fn::KPKP}, {64, 64}, "KPKP"},
     {"8/8/8/4k3/4p3/8/3PP3/4K3 w - - 0 1", Fn::None, WHITE, {Fn::None, Fn::None}, {64, 64}, "KPPKP"},
@@ -194,8 +196,10 @@ TEST_F(MaterialTest, SelectsEvaluatorsAndFactors) {
   };
 
   for (const Selection& s : Selections) {
+    // A fresh table for each: slots are keyed by the piece counts alone.
+    Material::Table fresh;
     Board b(s.fen);
-    const Material::Entry* e = probe(b.pos);
+    const Material::Entry* e = Material::probe(b.pos, fresh);
 
     EXPECT_EQ(e->key, b.pos.material_key()) << s.what;
     switch (s.value) {
@@ -226,6 +230,23 @@ TEST_F(MaterialTest, SelectsEvaluatorsAndFactors) {
   }
 }
 
+// The slot is shared by every position with the same piece counts, so a
+// scaler chosen for bishops of one colour may meet bishops of both colours.
+TEST_F(MaterialTest, SharedSlotDoesNotMisjudgeBishopsOfBothColours) {
+  Material::Table fresh;
+  Board light("7k/8/p7/7P/8/3B4/8/4KB2 w - - 0 1");
+  Board mixed("7k/8/p7/7P/8/4B3/8/1B2K3 w - - 0 1");
+  ASSERT_EQ(light.pos.material_key(), mixed.pos.material_key());
+
+  Material::Entry* e = Material::probe(light.pos, fresh);
+  ASSERT_EQ(e->scaleFunction[WHITE], &Endgames::ScaleKBPsK[WHITE]);
+  EXPECT_EQ(e->scale_factor(light.pos, WHITE), 0); // two light bishops, dark corner
+
+  // The dark bishop on e3 covers h8: no fortress, normal scaling.
+  EXPECT_EQ(Material::probe(mixed.pos, fresh), e);
+  EXPECT_EQ(e->scale_factor(mixed.pos, WHITE), 64);
+}
+
 TEST_F(MaterialTest, EarlyEndingSlotsKeepThePhase) {
   // KQKR ends at the registry with phase 0; a queen-and-rook-each middlegame
   // with no registry entry still gets its phase.
@@ -250,6 +271,20 @@ TEST_F(MaterialTest, ScaleFactorFallsBackToTheDefault) {
   EXPECT_EQ(probe(d.pos)->scale_factor(d.pos, WHITE), 0);
 }
 
+// Without an explicit table the position's owner thread supplies it.
+TEST_F(MaterialTest, ProbeUsesTheOwnerThreadsTable) {
+  Threads.set(1);
+  Thread* th = Threads.main();
+  StateInfo st;
+  Position pos;
+  pos.set("4k3/4p3/8/8/8/8/4P3/1N2KN2 w - - 0 1", false, &st, th);
+
+  Material::Entry* e = Material::probe(pos);
+  EXPECT_EQ(e, th->materialTable[pos.material_key()]);
+  EXPECT_EQ(e->key, pos.material_key());
+  EXPECT_EQ(mg_value(e->imbalance()), 514 / 16);
+}
+
 TEST_F(MaterialTest, ProbeHitsReturnTheSameSlot) {
   Board a("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
   Board b("rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
@@ -259,40 +294,48 @@ TEST_F(MaterialTest, ProbeHitsReturnTheSameSlot) {
 }
 
 TEST_F(MaterialTest, SlotIsRefilledWhenAnotherKeyLandsThere) {
-  // Search a material configuration whose key shares the low 13 bits with the
-  // start position's, then check that each probe rebuilds the slot for its own key.
-  Board start("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
-  const Key k0 = start.pos.material_key();
-
-  const char* pieces = "QRBNP";
-  std::string found;
-  for (int q = 0; q <= 2 && found.empty(); ++q)
-    for (int r = 0; r <= 2 && found.empty(); ++r)
-      for (int bi = 0; bi <= 2 && found.empty(); ++bi)
-        for (int n = 0; n <= 2 && found.empty(); ++n)
-          for (int p = 0; p <= 8 && found.empty(); ++p) {
-            std::string w = "K";
-            w.append(std::size_t(q), pieces[0]).append(std::size_t(r), pieces[1]);
-            w.append(std::size_t(bi), pieces[2]).append(std::size_t(n), pieces[3]);
-            w.append(std::size_t(p), pieces[4]);
+  // Two material configurations whose keys share the low 13 bits (the
+  // birthday bound makes one turn up within a few hundred).
+  std::map<Key, std::string> bySlot;
+  std::string codeA, codeB;
+  for (int q = 0; q <= 2 && codeB.empty(); ++q)
+    for (int r = 0; r <= 2 && codeB.empty(); ++r)
+      for (int n = 0; n <= 2 && codeB.empty(); ++n)
+        for (int p = 0; p <= 8 && codeB.empty(); ++p)
+          for (int bp = 0; bp <= 8 && codeB.empty(); ++bp) {
+            std::string code = "K";
+            code.append(std::size_t(q), 'Q').append(std::size_t(r), 'R').append(std::size_t(n), 'N');
+            code.append(std::size_t(p), 'P');
+            if (code.size() > 8 || bp > 6)
+              continue; // a code position holds each side on one rank
+            code.append("KB").append(std::size_t(bp), 'P');
             StateInfo st;
-            const Key k = Position().set(w + "K", WHITE, &st).material_key();
-            if (k != k0 && (k & 8191) == (k0 & 8191))
-              found = w + "K";
+            const Key k = Position().set(code, WHITE, &st).material_key();
+            auto [it, inserted] = bySlot.emplace(k & 8191, code);
+            if (!inserted)
+              codeA = it->second, codeB = code;
           }
-  if (found.empty())
-    GTEST_SKIP() << "no colliding material in the searched range";
+  ASSERT_FALSE(codeB.empty());
 
-  StateInfo st;
-  Position other;
-  other.set(found, WHITE, &st);
-  Material::Entry* e1 = probe(start.pos);
-  EXPECT_EQ(e1->game_phase(), 128);
-  Material::Entry* e2 = probe(other);
-  EXPECT_EQ(e1, e2);
-  EXPECT_EQ(e2->key, other.material_key());
-  EXPECT_EQ(probe(start.pos)->key, k0);
-  EXPECT_EQ(probe(start.pos)->game_phase(), 128);
+  StateInfo sa, sb;
+  Position a, b;
+  a.set(codeA, WHITE, &sa);
+  b.set(codeB, WHITE, &sb);
+  ASSERT_NE(a.material_key(), b.material_key());
+
+  Material::Table fresh;
+  Material::Entry* ea = Material::probe(a, fresh);
+  const int phaseA = ea->game_phase();
+  const Score imbalanceA = ea->imbalance();
+
+  Material::Entry* eb = Material::probe(b, fresh);
+  EXPECT_EQ(eb, ea);
+  EXPECT_EQ(eb->key, b.material_key());
+
+  Material::Entry* again = Material::probe(a, fresh);
+  EXPECT_EQ(again->key, a.material_key());
+  EXPECT_EQ(again->game_phase(), phaseA);
+  EXPECT_EQ(again->imbalance(), imbalanceA);
 }
 
 } // namespace
