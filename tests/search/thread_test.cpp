@@ -133,18 +133,23 @@ TEST(PoolDeath, ThreadCreationFailureEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        // Leave room for the thread object, but not for its 8 MiB stack.
-        long pages = 0;
-        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-          if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-          std::fclose(f);
-        }
-        auto* room = static_cast<char*>(std::malloc(12 << 20));
-        std::free(room);
-        struct rlimit rl;
-        rl.rlim_cur = rl.rlim_max = rlim_t(pages) * 4096 + (11 << 20);
-        setrlimit(RLIMIT_AS, &rl);
+        // Measure what one thread takes (object, tables and 8 MiB stack), then
+        // leave room for another object but not for its stack.
+        auto vm_bytes = [] {
+          long pages = 0;
+          if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+          }
+          return rlim_t(pages) * 4096;
+        };
+        const rlim_t before = vm_bytes();
         new Thread(1);
+        const rlim_t perThread = vm_bytes() - before;
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = vm_bytes() + perThread - (4 << 20);
+        setrlimit(RLIMIT_AS, &rl);
+        new Thread(2);
       },
       ::testing::ExitedWithCode(1), "Failed to create search thread");
 #endif
