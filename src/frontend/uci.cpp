@@ -4,8 +4,10 @@
 #include <deque>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "board/movegen.h"
+#include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/ucioption.h"
@@ -167,7 +169,9 @@ void trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), main_thread());
 
-  // The evaluator check and the trace are connected once the evaluation exists.
+  Eval::NNUE::verify();
+
+  // The classical trace is connected once the evaluation exists.
   sync_cout << "\n" << sync_endl;
 }
 
@@ -253,9 +257,11 @@ bool CommandLoop::execute(const std::string& cmd) {
     sync_cout << compiler_info() << sync_endl;
 
   else if (token == "export_net") {
-    std::string name;
-    bool named = bool(is >> name);
-    (void)named;  // handed to the network export once it exists
+    std::optional<std::string> name;
+    std::string f;
+    if (is >> f)
+      name = f;
+    Eval::NNUE::save_eval(name);
   }
 
   else if (!token.empty() && token[0] != '#')
