@@ -39,7 +39,7 @@ bool is_go_keyword(const std::string& w) {
 // Reads one number after a limit keyword. A number that cannot be read leaves the
 // field at zero and ends the parsing of the line.
 template <typename T>
-bool read_number(std::istringstream& is, T& field) {
+bool read_number(std::istream& is, T& field) {
   T v{};
   if (is >> v) {
     field = v;
@@ -100,15 +100,14 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
   }
 }
 
-void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& ponderMode) {
   Search::LimitsType limits;
   std::string token;
-  bool ponderMode = false;
   bool inSearchMoves = false;
-
-  limits.startTime = now();  // before parsing, so the parsing counts against the clock
+  ponderMode = false;
 
   while (is >> token) {
+    // A keyword ends the move list, so "searchmoves e2e4 wtime 1000" keeps its clock.
     if (inSearchMoves && !is_go_keyword(token)) {
       limits.searchmoves.push_back(UCI::to_move(pos, token));
       continue;
@@ -146,6 +145,14 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
     if (!ok)
       break;
   }
+  return limits;
+}
+
+void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+  const TimePoint startTime = now();  // before parsing, so the parsing counts against the clock
+  bool ponderMode = false;
+  Search::LimitsType limits = parse_limits(pos, is, ponderMode);
+  limits.startTime = startTime;
 
   if (limits.perft) {
     // Counted on the command thread until the main search thread does it.
