@@ -154,18 +154,15 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
   Search::LimitsType limits = parse_limits(pos, is, ponderMode);
   limits.startTime = startTime;
 
-  if (limits.perft) {
-    // Counted on the command thread until the main search thread does it.
-    Threads.wait_until_idle();
-    std::uint64_t n = perft<true>(pos, limits.perft);
-    if (!Threads.empty())
-      Threads.main()->nodes = n;
-    sync_cout << "\nNodes searched: " << n << "\n" << sync_endl;
+  // A program without search threads (a unit test, the fuzzer) can still count
+  // move paths, on this thread.
+  if (Threads.empty()) {
+    if (limits.perft) {
+      std::uint64_t n = perft<true>(pos, limits.perft);
+      sync_cout << "\nNodes searched: " << n << "\n" << sync_endl;
+    }
     return;
   }
-
-  if (Threads.empty())
-    return;
 
   Threads.start_thinking(pos, states, limits, ponderMode);
 }

@@ -117,18 +117,18 @@ TEST(Protocol, IsreadyAndSilentLines) {
 TEST(Protocol, UnknownCommandsAreReportedWithTheWholeLine) {
   EngineProcess e;
   e.read_until("^Velmora ");
-  for (const char* line : {"foo bar  baz", "Uci", "isready now?x", "QUIT", "go2 depth 3"}) {
+  for (const char* line : {"foo bar  baz", "Uci", "QUIT", "go2 depth 3", "d2d4", "  sTop"}) {
     e.send(line);
     std::vector<std::string> out = output_before_ready(e);
-    if (std::string(line) == "isready now?x") {
-      // "isready" is the command word: answered, not unknown.
-      ASSERT_EQ(out.size(), 1u);
-      EXPECT_EQ(out[0], "readyok");
-      continue;
-    }
     ASSERT_EQ(out.size(), 1u) << line;
     EXPECT_EQ(out[0], std::string("Unknown command: ") + line);
   }
+  // Only the command word counts: "isready" with trailing words is answered.
+  e.send("isready now?");
+  std::vector<std::string> out;
+  ASSERT_TRUE(e.read_until("readyok", &out));
+  EXPECT_EQ(out.back(), "readyok");
+  EXPECT_TRUE(output_before_ready(e).empty());
 }
 
 TEST(Protocol, SetoptionNamesAndErrors) {
@@ -224,7 +224,7 @@ TEST(Protocol, InvalidFenIsRejectedAndChangesNothing) {
            "8/8/8/8/8/8/8/K7 w - - 0 1",                              // no black king
            "kk6/8/8/8/8/8/8/K7 w - - 0 1",                            // two black kings
            "P6k/8/8/8/8/8/8/K7 w - - 0 1",                            // pawn on the last rank
-           "4k3/8/8/8/8/8/8/4K2R w Q - 0 1",                          // castling without rook
+           "4k3/8/8/8/8/8/8/4K3 w K - 0 1",                           // castling without rook
            "4k3/8/8/8/8/8/4R3/4K3 w - - 0 1",                         // side not to move in check
            "",
        }) {
