@@ -353,7 +353,10 @@ int decompress_pairs(const PairsData* d, std::uint64_t idx) {
   std::uint32_t block = read_le32(entry);
   std::int64_t offset = std::int64_t(read_le16(entry + 4)) + std::int64_t(idx % d->span) -
                         std::int64_t(d->span / 2);
-  if (block >= d->blocksNum) return -1;
+
+  // An entry of the last span may name a padding block past the data: the
+  // walk reads lengths up to blockLengthSize, but must end on a data block.
+  if (block >= d->blockLengthSize) return -1;
 
   while (offset < 0) {
     if (block == 0) return -1;
@@ -362,8 +365,9 @@ int decompress_pairs(const PairsData* d, std::uint64_t idx) {
   }
   while (offset > read_le16(d->blockLength + 2 * std::size_t(block))) {
     offset -= read_le16(d->blockLength + 2 * std::size_t(block)) + 1;
-    if (++block >= d->blocksNum) return -1;
+    if (++block >= d->blockLengthSize) return -1;
   }
+  if (block >= d->blocksNum) return -1;
 
   // Decode symbols until the one that covers offset. The block is read in
   // big-endian words; words beyond its end read as zero, which a sound block
