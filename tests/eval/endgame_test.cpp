@@ -249,6 +249,8 @@ TEST_F(EndgameTest, ValueEvaluatorsOnHandWorkedPositions) {
       {"8/8/8/3k3P/8/8/8/4KB2 w - - 0 1", 28 + (140 - 20 * 4), "KBPK, wrong bishop, king away"},
       // Dark bishop: the right corner. h8 edge 90, d1-h8 close 0.
       {"7k/8/8/7P/8/8/8/3KB3 w - - 0 1", 10000 + (90 + 0 + 825 + 208), "KBPK, right bishop"},
+      // Pawns on both rook files: one pawn's value, whatever the bishop.
+      {"7k/8/8/8/8/8/P6P/4KB2 w - - 0 1", 10000 + (90 + 0 + 825 + 208), "KBPPK, a- and h-pawns"},
       {"k7/8/8/8/8/8/8/2NNK3 w - - 0 1", 0, "KNNK"},
       // 208 + 2*edge(a8) - 10*(relative rank of e5 for Black = 3).
       {"k7/8/8/4p3/8/8/8/2NNK3 w - - 0 1", 208 + 2 * 90 - 10 * 3, "KNNKP"},
@@ -332,7 +334,21 @@ TEST_F(EndgameTest, ScalersOnHandWorkedPositions) {
       {"4k3/R7/8/8/8/8/p5K1/r7 b - - 0 1", BLACK, 0, "KRPKR, the same for Black"},
       {"3k4/8/r7/3P4/3K4/8/8/7R w - - 0 1", WHITE, 0, "KRPKR, Philidor"},
       {"4k3/8/7r/4P3/4K3/8/8/R7 w - - 0 1", WHITE, 0, "KRPKR, Philidor on the e-file"},
+      {"3k4/8/3P4/3K4/8/8/7R/r7 w - - 0 1", WHITE, 0, "KRPKR, pawn on the sixth, rook on the first"},
+      {"3k4/3P4/8/1K6/8/8/R7/7r w - - 0 1", WHITE, 0, "KRPKR, king on the queening square"},
+      {"7r/8/8/2k5/2P5/8/7R/K7 w - - 0 1", WHITE, 0, "KRPKR, king blocks the pawn, ours far"},
+      // d6-d8 is 2 < (h4-d8 4) - 2 + 1 and < (h4-d1 4) + 1.
+      {"8/3P4/4K3/r7/7k/8/8/3R4 w - - 0 1", WHITE, 128 - 2 * 2, "KRPKR, seventh-rank race"},
+      // c5-c8 3, d6-c8 2.
+      {"r7/8/3K4/2P4k/8/8/8/2R5 w - - 0 1", WHITE, 128 - 8 * 3 - 2 * 2, "KRPKR, rook behind the pawn"},
       {"4r3/8/2k5/8/8/8/2P5/K6R w - - 0 1", WHITE, 10, "KRPKR, king in front of a low pawn"},
+      {"4r3/8/3k4/8/8/R7/2P5/7K w - - 0 1", WHITE, 24 - 2 * 5, "KRPKR, king beside the pawn's file"},
+      {"1k6/8/P7/2b5/8/8/8/4K2R w - - 0 1", WHITE, 8, "KRPKB, pawn on the sixth"},
+      // Neither pawn passed, the king in front of both: 7 * (relative rank 4, 0-based).
+      {"7r/4k3/4p3/4P3/3P4/8/8/R5K1 w - - 0 1", WHITE, 7 * 4, "KRPPKRP, blockade"},
+      {"7r/4k3/4p3/4P3/P7/8/8/R5K1 w - - 0 1", WHITE, 64, "KRPPKRP, a passed pawn"},
+      {"6b1/8/2k5/2P5/3P4/4B3/8/6K1 w - - 0 1", WHITE, 0, "KBPPKB, king and bishop stop adjacent pawns"},
+      {"8/7b/2k5/2P5/3P4/4B3/8/6K1 w - - 0 1", WHITE, 64, "KBPPKB, the bishop misses d5"},
       {"1k6/2b5/8/P7/8/8/8/4K2R w - - 0 1", WHITE, 24, "KRPKB, king near a8"},
       {"8/2b5/8/P7/6k1/8/8/4K2R w - - 0 1", WHITE, 48, "KRPKB, king away"},
       // Wrong bishop: h8 is dark, the bishop light.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,6 +116,42 @@ TEST_F(MaterialTest, ImbalanceWorkedExamples) {
     EXPECT_EQ(mg_value(t), -c.mg) << c.what;
     EXPECT_EQ(eg_value(t), -c.eg) << c.what;
   }
+}
+
+// Swapping colours swaps everything in the slot: the imbalance changes sign,
+// evaluators and factors change colour, the phase stays.
+TEST_F(MaterialTest, FlippedPositionGetsTheMirroredSlot) {
+  int checked = 0;
+  for (const char* file : {"standard.epd", "classic.epd", "openings.epd"}) {
+    std::ifstream in(std::string(VELMORA_TEST_DATA) + "/" + file);
+    ASSERT_TRUE(in) << file;
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::string fen = line.substr(0, line.find(';'));
+      if (fen.find_first_not_of(' ') == std::string::npos)
+        continue;
+      Board b(fen), f(fen);
+      f.pos.flip();
+      Material::Table ta, tb;
+      const Material::Entry* e = Material::probe(b.pos, ta);
+      const Material::Entry* g = Material::probe(f.pos, tb);
+
+      EXPECT_EQ(mg_value(e->imbalance()), -mg_value(g->imbalance())) << fen;
+      EXPECT_EQ(eg_value(e->imbalance()), -eg_value(g->imbalance())) << fen;
+      EXPECT_EQ(e->game_phase(), g->game_phase()) << fen;
+      EXPECT_EQ(e->has_value_function(), g->has_value_function()) << fen;
+      if (e->valueFunction && g->valueFunction) {
+        EXPECT_EQ(e->valueFunction->strongSide, ~g->valueFunction->strongSide) << fen;
+      }
+      for (Color c : {WHITE, BLACK}) {
+        EXPECT_EQ(e->factor[c], g->factor[~c]) << fen;
+        ASSERT_EQ(!e->scaleFunction[c], !g->scaleFunction[~c]) << fen;
+        EXPECT_EQ(e->scale_factor(b.pos, c), g->scale_factor(f.pos, ~c)) << fen;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 700);
 }
 
 TEST_F(MaterialTest, EqualMaterialHasNoImbalance) {
