@@ -10,6 +10,7 @@
 
 #include "board/movegen.h"
 #include "eval/evaluate.h"
+#include "tablebase/tbprobe.h"
 
 namespace Torvane {
 
@@ -1055,8 +1056,19 @@ std::ostream& operator<<(std::ostream& os, const Position& pos) {
 
   for (Bitboard b = pos.checkers(); b;) os << square_name(pop_lsb(b)) << " ";
 
-  // TABLEBASE DISPLAY: the tablebase lines ("Tablebases WDL:" / "Tablebases DTZ:")
-  // belong here, after the checkers.
+  // Probed on a fresh copy: the probes make and unmake moves, and the caller's
+  // position is const.
+  if (pos.count<ALL_PIECES>() <= Tablebases::MaxCardinality && !pos.can_castle(AnyCastling)) {
+    StateInfo st;
+    Position p;
+    p.set(pos.fen(), pos.is_chess960(), &st, pos.this_thread());
+    Tablebases::ProbeState s1, s2;
+    Tablebases::WDLScore wdl = Tablebases::probe_wdl(p, &s1);
+    int dtz = Tablebases::probe_dtz(p, &s2);
+    os << "\nTablebases WDL: " << std::setw(4) << Tablebases::wdl_word(wdl) << " ("
+       << Tablebases::state_word(s1) << ")"
+       << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << Tablebases::state_word(s2) << ")";
+  }
 
   return os;
 }

@@ -67,8 +67,9 @@ void add(const std::string& code) {
 }
 
 void init() {
-  ValueMap.clear();
-  ScaleMap.clear();
+  // Material entries of live threads point at these evaluators: never rebuild.
+  if (!ValueMap.empty())
+    return;
 
   add<KPK>("KPK");
   add<KNNK>("KNNK");
@@ -166,14 +167,13 @@ Value Endgame<KNNKP>::operator()(const Position& pos) const {
 template <>
 Value Endgame<KBNK>::operator()(const Position& pos) const {
   const Square strongKing = pos.square<KING>(strongSide);
-  Square weakKing = pos.square<KING>(weakSide);
+  const Square weakKing = pos.square<KING>(weakSide);
   const Square bishop = pos.square<BISHOP>(strongSide);
 
   // Light-squared bishop: mirror so that a1/h8 stand for its corners.
-  if (opposite_colors(bishop, A1))
-    weakKing = flip_file(weakKing);
+  const Square k = opposite_colors(bishop, A1) ? flip_file(weakKing) : weakKing;
 
-  const int toCorner = 7 - int(file_of(weakKing)) - int(rank_of(weakKing));
+  const int toCorner = 7 - int(file_of(k)) - int(rank_of(k));
   const Value result = 13660 - 20 * distance(strongKing, weakKing) + 420 * std::abs(toCorner);
 
   return strongSide == pos.side_to_move() ? result : -result;
@@ -277,6 +277,12 @@ Value Endgame<KQKR>::operator()(const Position& pos) const {
 // pawn fortress.
 template <>
 ScaleFactor Endgame<KBPsK>::operator()(const Position& pos) const {
+  // The material slot that chose this scaler is shared by every position with
+  // the same piece counts, whatever the colours of their bishops: a second
+  // bishop on the other colour covers both corners, so nothing applies.
+  if (!single_bishop_colour(pos.pieces(strongSide, BISHOP)))
+    return ScaleFactorNone;
+
   const Bitboard strongPawns = pos.pieces(strongSide, PAWN);
   const Bitboard allPawns = pos.pieces(PAWN);
   const Square strongBishop = lsb(pos.pieces(strongSide, BISHOP));

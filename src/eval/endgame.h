@@ -56,7 +56,7 @@ struct Endgame : public EndgameBase<T> {
 
 namespace Endgames {
 
-// Fills the registry; safe to call again (it starts from empty maps).
+// Fills the registry once; later calls change nothing.
 void init();
 
 // Registers Endgame<E> under the material key of `code` ("KRPKR": strong side

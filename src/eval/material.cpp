@@ -5,10 +5,7 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#if __has_include("search/thread.h")
 #include "search/thread.h"
-#define VELMORA_HAVE_THREAD 1
-#endif
 
 namespace Torvane {
 
@@ -147,16 +144,8 @@ Material::Entry* Material::probe(const Position& pos, Table& table) {
   return e;
 }
 
-#ifdef VELMORA_HAVE_THREAD
 Material::Entry* Material::probe(const Position& pos) {
   return probe(pos, pos.this_thread()->materialTable);
 }
-#else
-// Until the search threads exist, each native thread keeps a table of its own.
-Material::Entry* Material::probe(const Position& pos) {
-  static thread_local Table table;
-  return probe(pos, table);
-}
-#endif
 
 } // namespace Torvane

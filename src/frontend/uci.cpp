@@ -4,8 +4,10 @@
 #include <deque>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "board/movegen.h"
+#include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/ucioption.h"
@@ -37,7 +39,7 @@ bool is_go_keyword(const std::string& w) {
 // Reads one number after a limit keyword. A number that cannot be read leaves the
 // field at zero and ends the parsing of the line.
 template <typename T>
-bool read_number(std::istringstream& is, T& field) {
+bool read_number(std::istream& is, T& field) {
   T v{};
   if (is >> v) {
     field = v;
@@ -98,15 +100,14 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
   }
 }
 
-void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& ponderMode) {
   Search::LimitsType limits;
   std::string token;
-  bool ponderMode = false;
   bool inSearchMoves = false;
-
-  limits.startTime = now();  // before parsing, so the parsing counts against the clock
+  ponderMode = false;
 
   while (is >> token) {
+    // A keyword ends the move list, so "searchmoves e2e4 wtime 1000" keeps its clock.
     if (inSearchMoves && !is_go_keyword(token)) {
       limits.searchmoves.push_back(UCI::to_move(pos, token));
       continue;
@@ -144,19 +145,24 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
     if (!ok)
       break;
   }
+  return limits;
+}
 
-  if (limits.perft) {
-    // Counted on the command thread until the main search thread does it.
-    Threads.wait_until_idle();
-    std::uint64_t n = perft<true>(pos, limits.perft);
-    if (!Threads.empty())
-      Threads.main()->nodes = n;
-    sync_cout << "\nNodes searched: " << n << "\n" << sync_endl;
+void go(Position& pos, std::istringstream& is, StateListPtr& states) {
+  const TimePoint startTime = now();  // before parsing, so the parsing counts against the clock
+  bool ponderMode = false;
+  Search::LimitsType limits = parse_limits(pos, is, ponderMode);
+  limits.startTime = startTime;
+
+  // A program without search threads (a unit test, the fuzzer) can still count
+  // move paths, on this thread.
+  if (Threads.empty()) {
+    if (limits.perft) {
+      std::uint64_t n = perft<true>(pos, limits.perft);
+      sync_cout << "\nNodes searched: " << n << "\n" << sync_endl;
+    }
     return;
   }
-
-  if (Threads.empty())
-    return;
 
   Threads.start_thinking(pos, states, limits, ponderMode);
 }
@@ -167,7 +173,9 @@ void trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), main_thread());
 
-  // The evaluator check and the trace are connected once the evaluation exists.
+  Eval::NNUE::verify();
+
+  // The classical trace is connected once the evaluation exists.
   sync_cout << "\n" << sync_endl;
 }
 
@@ -253,9 +261,11 @@ bool CommandLoop::execute(const std::string& cmd) {
     sync_cout << compiler_info() << sync_endl;
 
   else if (token == "export_net") {
-    std::string name;
-    bool named = bool(is >> name);
-    (void)named;  // handed to the network export once it exists
+    std::optional<std::string> name;
+    std::string f;
+    if (is >> f)
+      name = f;
+    Eval::NNUE::save_eval(name);
   }
 
   else if (!token.empty() && token[0] != '#')

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "board/position.h"
+#include "search/search.h"
 
 namespace Torvane {
 namespace UCI {
@@ -20,6 +21,9 @@ void setoption(std::istringstream& is);
 void position(Position& pos, std::istringstream& is, StateListPtr& states);
 void go(Position& pos, std::istringstream& is, StateListPtr& states);
 void trace_eval(Position& pos);
+
+// The limits of a "go" line (the part after "go"); sets ponderMode for "ponder".
+Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& ponderMode);
 
 // The command loop's state (the current position and the states behind it) with
 // a way to run one command line at a time. The loop uses it for standard input;

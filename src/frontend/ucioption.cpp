@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -50,11 +51,11 @@ void on_tb_path(const Option&) {
 }
 void on_use_NNUE(const Option&) {
   Threads.wait_until_idle();
-  // Connected to network loading once it exists.
+  Eval::NNUE::init();
 }
 void on_eval_file(const Option&) {
   Threads.wait_until_idle();
-  // Connected to network loading once it exists.
+  Eval::NNUE::init();
 }
 
 // Six decimals, as the registry keeps spin defaults ("16.000000").
@@ -63,10 +64,6 @@ std::string spin_text(double v) {
   std::snprintf(buf, sizeof buf, "%f", v);
   return buf;
 }
-
-#ifndef VELMORA_DEFAULT_NET
-#define VELMORA_DEFAULT_NET "velmora-000000000000.nnue"
-#endif
 
 }  // namespace
 
@@ -247,7 +244,7 @@ void init(OptionsMap& o) {
   o.add("Syzygy50MoveRule", Option(true));
   o.add("SyzygyProbeLimit", Option(7, 0, 7));
   o.add("Use NNUE", Option(true, on_use_NNUE));
-  o.add("EvalFile", Option(VELMORA_DEFAULT_NET, on_eval_file));
+  o.add("EvalFile", Option(Eval::NNUE::DefaultEvalFile, on_eval_file));
 }
 
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om) {

@@ -10,42 +10,29 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
+#include "frontend/ucioption.h"
 #include "search/history.h"
 #include "search/movepick.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 namespace Torvane {
 
-// ---------------------------------------------------------------------------
-// PLACEHOLDERS: stand-ins for the option registry, the evaluation and the
-// tablebases until those land; each one goes as soon as the real call exists.
+// PLACEHOLDER until the tablebase root ranking lands (it owns these settings):
+// no tablebase probes inside the tree yet.
 namespace {
-namespace Pending {
-
-std::size_t multipv_option() { return 1; }
-bool show_wdl_option() { return false; }
-
-Value evaluate(const Position& pos) {
-  Value v = eg_value(pos.psq_score());
-  return pos.side_to_move() == WHITE ? v : -v;
-}
-
-void verify_network() {}
-
-int tb_cardinality() { return 0; }
-bool tb_root_in_tb() { return false; }
-bool tb_use_rule50() { return true; }
-// Returns false when the probe failed.
-bool tb_probe_wdl(Position&, int&) { return false; }
-void tb_init() {}
-
-}  // namespace Pending
+namespace PendingTB {
+constexpr int Cardinality = 0;
+constexpr bool UseRule50 = true;
+constexpr bool RootInTB = false;
+}  // namespace PendingTB
 }  // namespace
-// ---------------------------------------------------------------------------
 
 namespace Search {
 
@@ -62,15 +49,8 @@ enum NodeType { NonPV, PV, Root };
 
 constexpr std::memory_order Relaxed = std::memory_order_relaxed;
 
-// Reduction of late moves, in plies. A wide root window (relative to this one)
-// reduces less.
-int lmr_reduction(const Thread* th, bool improving, Depth d, int moveCount, Value alpha,
-                  Value beta, int rangeReduction) {
-  int p = Reductions[d] * Reductions[moveCount];
-  int rootDelta = std::max(th->rootDelta, 1);
-  return (p - (beta - alpha) * 1024 / rootDelta + 1358) / 1024 + (!improving && p > 904 ? 1 : 0) +
-         (rangeReduction > 2 ? 1 : 0);
-}
+// The option's numeric copy is atomic, so this is safe while "setoption" runs.
+std::size_t multipv_option() { return std::size_t(std::max(1.0, double(Options["MultiPV"]))); }
 
 constexpr int move_count_limit(bool improving, Depth d) {
   return improving ? d * d + 3 : (d * d + 3) >> 1;
@@ -110,7 +90,31 @@ void Search::clear() {
   Time.availableNodes = 0;
   TT.clear();
   Threads.clear();
-  Pending::tb_init();
+  Tablebases::init(std::string(Options["SyzygyPath"]));
+}
+
+Value Search::tb_value(int wdl, int ply, int ourPieces, int theirPieces, bool useRule50) {
+  const int drawScore = useRule50 ? 1 : 0;
+  if (wdl < -drawScore) return -21008 + (ply * 208) / 100 + 208 * ourPieces;
+  if (wdl > drawScore) return 21008 - (ply * 208) / 100 - 208 * theirPieces;
+  return wdl < 0 ? -56 : 0;
+}
+
+Value Search::damped_eval(Value e, int halfmoveClock, bool cycle) {
+  const int f = std::max(100 - halfmoveClock, 0);
+  e = f * e / 100;
+  return cycle ? e * f / 100 : e;
+}
+
+Depth Search::null_move_depth(Depth depth, Value eval, Value beta) {
+  return depth - depth / 3 - std::min((eval - beta) / 205, 3) - 4;
+}
+
+int Search::lmr_reduction(bool improving, Depth d, int moveCount, Value alpha, Value beta,
+                          Value rootDelta, int rangeReduction) {
+  const int p = Reductions[d] * Reductions[moveCount];
+  return (p - (beta - alpha) * 1024 / std::max(rootDelta, 1) + 1358) / 1024 +
+         (!improving && p > 904 ? 1 : 0) + (rangeReduction > 2 ? 1 : 0);
 }
 
 Value Search::to_tt_value(Value v, int ply) {
@@ -144,7 +148,7 @@ void MainThread::search() {
   Color us = rootPos.side_to_move();
   Time.init(Limits, us, rootPos.game_ply());
   TT.new_search();
-  Pending::verify_network();
+  Eval::NNUE::verify();
 
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MoveNone);
@@ -165,7 +169,7 @@ void MainThread::search() {
   if (Limits.npmsec) Time.update_available_nodes(Limits, us, Threads.nodes_searched());
 
   Thread* bestThread = this;
-  if (Pending::multipv_option() == 1 && !Limits.depth && rootMoves[0].pv[0] != MoveNone)
+  if (multipv_option() == 1 && !Limits.depth && rootMoves[0].pv[0] != MoveNone)
     bestThread = Threads.get_best_thread();
 
   bestPreviousScore = bestThread->rootMoves[0].score;
@@ -216,7 +220,7 @@ void Thread::search() {
   int iterIdx = 0;
   Value alpha = -ValueInfinite, beta = ValueInfinite, delta = -ValueInfinite;
 
-  std::size_t multiPV = std::min(Pending::multipv_option(), rootMoves.size());
+  std::size_t multiPV = std::min(multipv_option(), rootMoves.size());
   std::size_t pvFirst = 0;
 
   while (++rootDepth < MaxPly && !Threads.stop.load(Relaxed) &&
@@ -384,7 +388,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     // Step 5. Draws, stop, maximum ply.
     if (pos.is_draw(ss->ply)) return ValueDraw;
-    if (ss->ply >= MaxPly) return !ss->inCheck ? Pending::evaluate(pos) : ValueDraw;
+    if (ss->ply >= MaxPly) return !ss->inCheck ? Eval::evaluate(pos) : ValueDraw;
     if (Threads.stop.load(Relaxed)) return ValueDraw;
 
     // Step 6. Mate distance: nothing here can beat a mate in one from this node.
@@ -419,22 +423,19 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   }
 
   // Step 9. Tablebases. A failed probe leaves no trace.
-  if (!rootNode && Pending::tb_cardinality()) {
+  if (!rootNode && PendingTB::Cardinality) {
     int piecesCount = pos.count<ALL_PIECES>();
-    if (piecesCount <= Pending::tb_cardinality() && pos.rule50_count() == 0 &&
+    if (piecesCount <= PendingTB::Cardinality && pos.rule50_count() == 0 &&
         !pos.can_castle(AnyCastling)) {
-      int wdl = 0;
-      bool ok = Pending::tb_probe_wdl(pos, wdl);
+      Tablebases::ProbeState err = Tablebases::OK;
+      const int wdl = Tablebases::probe_wdl(pos, &err);
+      const bool ok = err != Tablebases::FAIL;
       if (is_main(thisThread)) static_cast<MainThread*>(thisThread)->callsCnt = 0;
       if (ok) {
         thisThread->tbHits.fetch_add(1, Relaxed);
-        int drawScore = Pending::tb_use_rule50() ? 1 : 0;
-        // Scored by distance and material rather than as a mate, so that the
-        // search still prefers the quickest conversion.
-        Value value = wdl < -drawScore ? -21008 + (ss->ply * 208) / 100 + 208 * pos.count<ALL_PIECES>(us)
-                      : wdl > drawScore
-                          ? 21008 - (ss->ply * 208) / 100 - 208 * pos.count<ALL_PIECES>(~us)
-                          : (wdl < 0 ? -56 : 0);
+        const int drawScore = PendingTB::UseRule50 ? 1 : 0;
+        const Value value = tb_value(wdl, ss->ply, pos.count<ALL_PIECES>(us),
+                                     pos.count<ALL_PIECES>(~us), drawScore == 1);
         if (std::abs(wdl) <= drawScore || !ss->ttHit || (wdl < -drawScore && value + 19 < beta) ||
             (wdl > drawScore && alpha < value - 19)) {
           Bound b = wdl < -drawScore ? BoundUpper : wdl > drawScore ? BoundLower : BoundExact;
@@ -460,19 +461,14 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   if (ss->ttHit) {
     eval = tte->eval();
-    if (eval == ValueNone) eval = Pending::evaluate(pos);
+    if (eval == ValueNone) eval = Eval::evaluate(pos);
     if (ttValue != ValueNone && (ttMove || eval >= ttValue) &&
         (ttBound & (ttValue > eval ? BoundLower : BoundUpper)))
       eval = ttValue;
   } else
-    eval = Pending::evaluate(pos);
+    eval = Eval::evaluate(pos);
 
-  {
-    // Damp towards a draw as the fifty-move limit approaches (twice on a cycle).
-    int f = std::max(100 - pos.rule50_count(), 0);
-    eval = f * eval / 100;
-    if (cycleFlag) eval = eval * f / 100;
-  }
+  eval = damped_eval(eval, pos.rule50_count(), cycleFlag);
   ss->staticEval = eval;
 
   if (!ss->ttHit && !excludedMove) {
@@ -518,7 +514,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         eval >= beta - 20 * depth - improvement / 15 + 204 && pos.non_pawn_material(us) &&
         !kingDanger &&
         !(thisThread->rootDepth >= 11 && ss->ply % 2 == 1 && MoveList<Legal>(pos).size() < 6)) {
-      Depth nd = depth - depth / 3 - std::min((eval - beta) / 205, 3) - 4;
+      const Depth nd = null_move_depth(depth, eval, beta);
 
       if (!((ttBound & BoundUpper) && depth >= 11 && ttValue < beta && ttDepth >= nd)) {
         ss->currentMove = MoveNull;
@@ -643,8 +639,8 @@ moves_loop:
 
           if (!protectedPath) {
             int lmrDepth = std::max(
-                depth - 1 - lmr_reduction(thisThread, improving, depth, moveCount, alpha, beta,
-                                          rangeReduction),
+                depth - 1 - lmr_reduction(improving, depth, moveCount, alpha, beta,
+                                          thisThread->rootDelta, rangeReduction),
                 0);
 
             if (!captureOrPromotion && !givesCheck) {
@@ -745,7 +741,8 @@ moves_loop:
           thisThread->selDepth > thisThread->rootDepth / 3 &&
           (PvNode ? !captureOrPromotion && ss->ply > 1
                   : !captureOrPromotion || (cutNode && (ss - 1)->moveCount > 1))) {
-        int r = lmr_reduction(thisThread, improving, depth, moveCount, alpha, beta, rangeReduction);
+        int r = lmr_reduction(improving, depth, moveCount, alpha, beta, thisThread->rootDelta,
+                              rangeReduction);
 
         if (!PvNode) {
           if (ss->wasPv) r -= 2;
@@ -916,7 +913,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   // Step 4.
   if (pos.is_draw(ss->ply)) return ValueDraw;
-  if (ss->ply >= MaxPly) return !ss->inCheck ? Pending::evaluate(pos) : ValueDraw;
+  if (ss->ply >= MaxPly) return !ss->inCheck ? Eval::evaluate(pos) : ValueDraw;
 
   // Step 5.
   if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
@@ -948,17 +945,15 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     Value e;
     if (ss->ttHit) {
       e = tte->eval();
-      if (e == ValueNone) e = Pending::evaluate(pos);
+      if (e == ValueNone) e = Eval::evaluate(pos);
       if (ttValue != ValueNone && (ttMove || e >= ttValue) &&
           (ttBound & (ttValue > e ? BoundLower : BoundUpper)))
         e = ttValue;
     } else
       // After a null move the evaluation is the parent's, seen from this side.
-      e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : Pending::evaluate(pos);
+      e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : Eval::evaluate(pos);
 
-    int f = std::max(100 - pos.rule50_count(), 0);
-    e = f * e / 100;
-    if (cycleFlag) e = e * f / 100;
+    e = damped_eval(e, pos.rule50_count(), cycleFlag);
     bestValue = ss->staticEval = e;
 
     if (bestValue >= beta) {
@@ -1080,9 +1075,9 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   const RootMoves& rootMoves = th->rootMoves;
   const std::size_t pvIdx = th->pvIdx;
   const std::int64_t elapsed = Time.elapsed() + 1;
-  const std::size_t multiPV = std::min(Pending::multipv_option(), rootMoves.size());
+  const std::size_t multiPV = std::min(multipv_option(), rootMoves.size());
   const std::uint64_t nodesSearched = Threads.nodes_searched();
-  const bool rootInTB = Pending::tb_root_in_tb();
+  const bool rootInTB = PendingTB::RootInTB;
   const std::uint64_t tbHits = Threads.tb_hits() + (rootInTB ? rootMoves.size() : 0);
   bool first = true;
 
@@ -1105,7 +1100,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     ss << "info depth " << d << " seldepth " << rm.selDepth << " multipv " << i + 1 << " score "
        << UCI::value(v, rm.previousScore);
 
-    if (Pending::show_wdl_option()) ss << UCI::wdl(v, pos.game_ply());
+    if (bool(double(Options["UCI_ShowWDL"]))) ss << UCI::wdl(v, pos.game_ply());
 
     if (i == pvIdx && !tb) ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
 

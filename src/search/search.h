@@ -76,6 +76,22 @@ Value to_tt_value(Value v, int ply);
 // reached before the fifty-move limit comes back as a plain win score.
 Value from_tt_value(Value v, int ply, int r50);
 
+// Pieces of the node search that are pure arithmetic, kept here so that their
+// numbers can be checked without building a tree around them.
+
+// Score of a tablebase result inside the tree: distance and material rather than
+// a mate score, so the search still prefers the quickest conversion. Piece
+// counts include kings and pawns.
+Value tb_value(int wdl, int ply, int ourPieces, int theirPieces, bool useRule50);
+// Static evaluation pulled towards a draw as the fifty-move limit approaches,
+// twice over when a repetition is coming.
+Value damped_eval(Value e, int halfmoveClock, bool cycle);
+// Depth of the null-move search.
+Depth null_move_depth(Depth depth, Value eval, Value beta);
+// Late-move reduction in plies; a window narrow relative to the root's reduces more.
+int lmr_reduction(bool improving, Depth depth, int moveCount, Value alpha, Value beta,
+                  Value rootDelta, int rangeReduction);
+
 }  // namespace Search
 
 using Search::LimitsType;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 
+#include "frontend/ucioption.h"
 #include "board/movegen.h"
 #include "search/tt.h"
 
@@ -20,8 +21,7 @@ constexpr std::size_t ThreadStackSize = 8 * 1024 * 1024;
 // Numeric view of an option; a test program that never registers options gets
 // the fallback.
 double option_or(const char* name, double fallback) {
-  (void)name;
-  return fallback;  // placeholder until the option registry lands
+  return Options.count(name) ? double(Options[name]) : fallback;
 }
 
 void* thread_entry(void* arg) {
@@ -106,10 +106,6 @@ bool Thread::is_searching() {
   std::lock_guard<std::mutex> lk(mutex);
   return searching;
 }
-
-// Placeholders until the search itself lands; its definitions override these.
-__attribute__((weak)) void Thread::search() {}
-__attribute__((weak)) void MainThread::search() {}
 
 ThreadPool::~ThreadPool() { set(0); }
 

@@ -16,6 +16,7 @@
 
 #include "board/position.h"
 #include "eval/material.h"
+#include "eval/pawns.h"
 #include "search/history.h"
 #include "search/search.h"
 
@@ -46,6 +47,7 @@ class alignas(64) Thread {
   std::size_t idx;
   bool exit = false, searching = true;  // guarded by mutex
   pthread_t stdThread;
+  Pawns::Table pawnsTable;
   Material::Table materialTable;
 
   std::size_t pvIdx = 0, pvLast = 0;

@@ -1,10 +1,10 @@
 #include "search/timeman.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
+#include "frontend/ucioption.h"
 #include "search/thread.h"
 
 namespace Torvane {
@@ -16,14 +16,7 @@ namespace {
 // Numeric view of an option; a test program that never registers options gets
 // the fallback.
 double option_or(const char* name, double fallback) {
-  (void)name;
-  return fallback;  // placeholder until the option registry lands
-}
-
-TimePoint now_ms() {  // placeholder until now() lands with the front end
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return Options.count(name) ? double(Options[name]) : fallback;
 }
 
 constexpr std::int64_t Int64Max = std::numeric_limits<std::int64_t>::max();
@@ -45,7 +38,7 @@ std::int64_t to_int64(double x) {
 }  // namespace
 
 TimePoint TimeManagement::elapsed() const {
-  return Search::Limits.npmsec ? TimePoint(Threads.nodes_searched()) : now_ms() - startTime;
+  return Search::Limits.npmsec ? TimePoint(Threads.nodes_searched()) : now() - startTime;
 }
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {

@@ -6,11 +6,10 @@
 #include <cstdint>
 
 #include "board/types.h"
+#include "frontend/misc.h"
 #include "search/search.h"
 
 namespace Torvane {
-
-using TimePoint = std::int64_t;
 
 class TimeManagement {
  public:

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "frontend/ucioption.h"
 #include "search/thread.h"
 
 namespace Torvane {
@@ -31,8 +32,7 @@ struct ClearJob {
 // Numeric view of an option; a test program that never registers options gets
 // the fallback.
 double option_or(const char* name, double fallback) {
-  (void)name;
-  return fallback;  // placeholder until the option registry lands
+  return Options.count(name) ? double(Options[name]) : fallback;
 }
 
 void* clear_range(void* arg) {

@@ -12,10 +12,7 @@
 #include "eval/nnue/nnue_kernels.h"
 #include "eval/nnue/nnue_network.h"
 #include "frontend/misc.h"
-#if __has_include("frontend/ucioption.h")
 #include "frontend/ucioption.h"
-#define VELMORA_HAVE_OPTIONS 1
-#endif
 #include "velmora_network_config.h"
 
 // The default network, embedded by the build (cmake/network.cmake): the file's
@@ -238,17 +235,11 @@ void init(bool useNNUE, const std::string& evalFileOption, const std::string& bi
   }
 }
 
-#if defined(VELMORA_HAVE_OPTIONS)
 void init() {
   init(bool(double(Options["Use NNUE"])), std::string(Options["EvalFile"]),
        CommandLine::binaryDirectory);
 }
 void verify() { verify(std::string(Options["EvalFile"])); }
-#else
-// Until the option registry is part of the build: the options' defaults.
-void init() { init(true, "", ""); }
-void verify() { verify(""); }
-#endif
 
 void verify(const std::string& evalFileOption) {
   const std::string evalFile = eval_file_or_default(evalFileOption);

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "board/bitbase.h"
+#include "board/bitboard.h"
+#include "board/position.h"
+#include "board/psqt.h"
+
+using namespace Torvane;
+
+namespace {
+
+class BitbaseTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    PSQT::init();
+    Bitboards::init();
+    Position::init();
+    passes = Bitbases::init();
+  }
+  static int passes;
+};
+
+int BitbaseTest::passes = 0;
+
+TEST_F(BitbaseTest, ClassificationEndsWithTheFifteenthPass) { EXPECT_EQ(passes, 15); }
+
+TEST_F(BitbaseTest, CountsExactlyTheKnownNumberOfWins) {
+  int wins = 0;
+  for (Color stm : {WHITE, BLACK})
+    for (File f = FileA; f <= FileD; ++f)
+      for (Rank r = Rank2; r <= Rank7; ++r)
+        for (Square wk = A1; wk <= H8; ++wk)
+          for (Square bk = A1; bk <= H8; ++bk)
+            wins += Bitbases::probe(wk, make_square(f, r), bk, stm);
+  EXPECT_EQ(wins, 111282);
+}
+
+TEST_F(BitbaseTest, ImpossiblePositionsAreNeverWins) {
+  for (Color stm : {WHITE, BLACK})
+    for (File f = FileA; f <= FileD; ++f)
+      for (Rank r = Rank2; r <= Rank7; ++r) {
+        const Square p = make_square(f, r);
+        for (Square wk = A1; wk <= H8; ++wk)
+          for (Square bk = A1; bk <= H8; ++bk)
+            if (distance(wk, bk) <= 1 || wk == p || bk == p) {
+              ASSERT_FALSE(Bitbases::probe(wk, p, bk, stm))
+                  << "wk " << int(wk) << " bk " << int(bk) << " p " << int(p) << " stm " << stm;
+            }
+      }
+}
+
+TEST_F(BitbaseTest, KnownPositions) {
+  struct Case {
+    Square wk, p, bk;
+    Color stm;
+    bool win;
+    const char* what;
+  };
+  const Case cases[] = {
+      {D6, D5, D8, WHITE, true, "king on the sixth in front of the pawn"},
+      {D6, D5, D8, BLACK, true, "king on the sixth in front of the pawn"},
+      {C5, C4, C7, WHITE, false, "the defender keeps the opposition"},
+      {C5, C4, C7, BLACK, true, "the defender must give way"},
+      {A6, A5, A8, WHITE, false, "rook pawn with the king in the corner"},
+      {B6, A7, A8, BLACK, false, "stalemate"},
+      {C6, C7, A8, BLACK, true, "the pawn queens"},
+      {E1, A2, H8, WHITE, true, "the pawn outruns the king"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Bitbases::probe(c.wk, c.p, c.bk, c.stm), c.win) << c.what;
+}
+
+// Independent reference: the KPvK positions of the tablebase sample, with their
+// values from the side to move's point of view.
+TEST_F(BitbaseTest, AgreesWithTablebaseSample) {
+  std::ifstream in(std::string(VELMORA_SHARED_DIR) + "/syzygy/expected.epd");
+  if (!in)
+    GTEST_SKIP() << "no tablebase sample in " << VELMORA_SHARED_DIR;
+
+  int checked = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string fen = line.substr(0, line.find(';'));
+    StateInfo st;
+    Position pos;
+    pos.set(fen, false, &st, nullptr);
+    if (popcount(pos.pieces()) != 3 || pos.count<PAWN>() != 1)
+      continue;
+
+    const int wdl = std::stoi(line.substr(line.find(";wdl") + 5));
+    const Color strong = pos.count<PAWN>(WHITE) ? WHITE : BLACK;
+    auto norm = [&](Square s) {
+      if (file_of(pos.square<PAWN>(strong)) >= FileE)
+        s = flip_file(s);
+      return strong == WHITE ? s : flip_rank(s);
+    };
+    const bool strongToMove = pos.side_to_move() == strong;
+    const bool win = strongToMove ? wdl == 2 : wdl == -2;
+
+    EXPECT_EQ(Bitbases::probe(norm(pos.square<KING>(strong)), norm(pos.square<PAWN>(strong)),
+                              norm(pos.square<KING>(~strong)), strongToMove ? WHITE : BLACK),
+              win)
+        << line;
+    ++checked;
+  }
+  EXPECT_GE(checked, 16);
+}
+
+} // namespace

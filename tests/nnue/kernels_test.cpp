@@ -1,0 +1,210 @@
+// The AVX2 and plain arithmetic must agree on every integer, including sums that
+// wrap and values at the clamps, and the plain form must match the formulas.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "eval/nnue/nnue_kernels.h"
+#include "eval/nnue/nnue_layers.h"
+#include "nnue/random_network.h"
+
+namespace {
+
+using namespace Torvane::Eval::NNUE;
+using VelmoraTest::Xorshift;
+
+constexpr int Rows = 200;  // weight rows enough for random index lists
+
+#if defined(VELMORA_SANITIZED)
+constexpr int Rounds = 200;
+#else
+constexpr int Rounds = 3000;
+#endif
+
+struct RandomRows {
+  std::vector<std::int16_t> weights = std::vector<std::int16_t>(Rows * HalfDimensions);
+  std::vector<std::int32_t> psqt = std::vector<std::int32_t>(Rows * PSQTBuckets);
+  std::int16_t biases[HalfDimensions];
+
+  explicit RandomRows(std::uint64_t seed) {
+    Xorshift rng(seed);
+    for (auto& w : weights) w = std::int16_t(rng.range(-32768, 32767));
+    for (auto& w : psqt) w = std::int32_t(rng.range(INT32_MIN, INT32_MAX));
+    for (auto& b : biases) b = std::int16_t(rng.range(-32768, 32767));
+  }
+};
+
+IndexList random_list(Xorshift& rng, int maxSize) {
+  IndexList l;
+  const int n = int(rng.range(0, maxSize));
+  for (int i = 0; i < n; ++i) l.push_back(std::uint32_t(rng.range(0, Rows - 1)));
+  return l;
+}
+
+TEST(NnueKernels, PlainRefreshAndUpdateFollowWrappingSums) {
+  // A hand-made case: two rows that overflow 16 and 32 bits when added.
+  std::vector<std::int16_t> w(2 * HalfDimensions, 0);
+  std::vector<std::int32_t> p(2 * PSQTBuckets, 0);
+  std::int16_t biases[HalfDimensions] = {};
+  biases[0] = 32767;
+  w[0] = 1;                 // row 0, lane 0: 32767 + 1 wraps to -32768
+  w[HalfDimensions + 1] = -5;
+  p[0] = INT32_MAX;         // row 0, bucket 0
+  p[PSQTBuckets + 0] = 1;   // row 1, bucket 0: INT32_MAX + 1 wraps
+  IndexList active;
+  active.push_back(0);
+  active.push_back(1);
+  alignas(64) std::int16_t sums[HalfDimensions];
+  alignas(64) std::int32_t psqtSums[PSQTBuckets];
+  PlainKernels::refresh(biases, w.data(), p.data(), active, sums, psqtSums);
+  EXPECT_EQ(sums[0], -32768);
+  EXPECT_EQ(sums[1], -5);
+  EXPECT_EQ(psqtSums[0], INT32_MIN);
+
+  // Removing row 1 and adding row 0 again, then undoing it in a second step.
+  IndexList removed[2], added[2];
+  removed[0].push_back(1);
+  added[0].push_back(0);
+  removed[1].push_back(0);
+  added[1].push_back(1);
+  alignas(64) std::int16_t s1[HalfDimensions], s2[HalfDimensions];
+  alignas(64) std::int32_t q1[PSQTBuckets], q2[PSQTBuckets];
+  std::int16_t* ds[2] = {s1, s2};
+  std::int32_t* dq[2] = {q1, q2};
+  PlainKernels::update(w.data(), p.data(), sums, psqtSums, removed, added, 2, ds, dq);
+  EXPECT_EQ(s1[0], -32767);
+  EXPECT_EQ(s1[1], 0);
+  // INT32_MIN - 1 wraps to INT32_MAX, and + INT32_MAX wraps to -2.
+  EXPECT_EQ(q1[0], -2);
+  EXPECT_TRUE(std::equal(s2, s2 + HalfDimensions, sums));
+  EXPECT_TRUE(std::equal(q2, q2 + PSQTBuckets, psqtSums));
+}
+
+TEST(NnueKernels, PlainLayersMatchTheFormulas) {
+  Xorshift rng(7);
+  Layers::AffineTransform<L1Inputs, L1Outputs, true> l1;
+  std::int8_t plainOrder[L1Outputs][L1Inputs];
+  for (int o = 0; o < L1Outputs; ++o) {
+    l1.biases[o] = std::int32_t(rng.range(INT32_MIN, INT32_MAX));
+    for (int i = 0; i < L1Inputs; ++i)
+      l1.weights[l1.weight_index(o, i)] = plainOrder[o][i] = std::int8_t(rng.range(-128, 127));
+  }
+  alignas(64) std::uint8_t in[L1Inputs];
+  for (auto& x : in) x = std::uint8_t(rng.range(0, 127));
+  std::int32_t out[L1Outputs];
+  PlainKernels::affine1(l1.biases, l1.weights, in, out);
+  for (int o = 0; o < L1Outputs; ++o) {
+    std::int64_t s = l1.biases[o];
+    for (int i = 0; i < L1Inputs; ++i) s += std::int64_t(plainOrder[o][i]) * in[i];
+    EXPECT_EQ(out[o], VelmoraTest::wrap32(s)) << "output " << o;
+  }
+
+  // Clipped ReLU: arithmetic shift, then clamp.
+  const std::int32_t cases[][2] = {{INT32_MIN, 0}, {-65, 0}, {-64, 0}, {-1, 0}, {0, 0}, {63, 0},
+                                   {64, 1},        {8127, 126}, {8128, 127}, {8191, 127},
+                                   {8192, 127},    {INT32_MAX, 127}};
+  for (const auto& c : cases) EXPECT_EQ(Layers::clipped_relu(c[0]), c[1]) << c[0];
+}
+
+#if defined(__AVX2__)
+
+TEST(NnueKernels, Avx2AccumulatorArithmeticEqualsPlain) {
+  const RandomRows rows(11);
+  Xorshift rng(12);
+  for (int round = 0; round < Rounds / 10; ++round) {
+    const IndexList active = random_list(rng, MaxActiveFeatures);
+    alignas(64) std::int16_t a[HalfDimensions], b[HalfDimensions];
+    alignas(64) std::int32_t pa[PSQTBuckets], pb[PSQTBuckets];
+    PlainKernels::refresh(rows.biases, rows.weights.data(), rows.psqt.data(), active, a, pa);
+    Avx2Kernels::refresh(rows.biases, rows.weights.data(), rows.psqt.data(), active, b, pb);
+    ASSERT_TRUE(std::equal(a, a + HalfDimensions, b)) << "refresh, round " << round;
+    ASSERT_TRUE(std::equal(pa, pa + PSQTBuckets, pb)) << "refresh psqt, round " << round;
+
+    const int steps = int(rng.range(1, 2));
+    IndexList removed[2] = {random_list(rng, 3), random_list(rng, 30)};
+    IndexList added[2] = {random_list(rng, 3), random_list(rng, 30)};
+    alignas(64) std::int16_t x[2][HalfDimensions], y[2][HalfDimensions];
+    alignas(64) std::int32_t px[2][PSQTBuckets], py[2][PSQTBuckets];
+    std::int16_t* dx[2] = {x[0], x[1]};
+    std::int16_t* dy[2] = {y[0], y[1]};
+    std::int32_t* dpx[2] = {px[0], px[1]};
+    std::int32_t* dpy[2] = {py[0], py[1]};
+    PlainKernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dx, dpx);
+    Avx2Kernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dy, dpy);
+    for (int k = 0; k < steps; ++k) {
+      ASSERT_TRUE(std::equal(x[k], x[k] + HalfDimensions, y[k])) << "update step " << k;
+      ASSERT_TRUE(std::equal(px[k], px[k] + PSQTBuckets, py[k])) << "update psqt step " << k;
+    }
+  }
+}
+
+TEST(NnueKernels, Avx2LayersEqualPlainOnExtremeValues) {
+  Xorshift rng(21);
+  Layers::AffineTransform<L1Inputs, L1Outputs, true> l1;
+  Layers::AffineTransform<L2Inputs, L2Outputs, false> l2;
+  Layers::AffineTransform<L3Inputs, 1, false> l3;
+  for (int round = 0; round < Rounds; ++round) {
+    // Every few rounds, weights and inputs at their extremes, where the 16-bit
+    // pair sums of the vector code come closest to saturating.
+    const int mode = round % 4;
+    auto w8 = [&] {
+      return std::int8_t(mode == 1 ? -128 : mode == 2 ? 127 : rng.range(-128, 127));
+    };
+    auto x8 = [&] { return std::uint8_t(mode == 1 || mode == 2 ? 127 : rng.range(0, 127)); };
+    auto b32 = [&] { return std::int32_t(rng.range(INT32_MIN, INT32_MAX)); };
+    for (auto& b : l1.biases) b = b32();
+    for (auto& w : l1.weights) w = w8();
+    for (auto& b : l2.biases) b = b32();
+    for (auto& w : l2.weights) w = w8();
+    l3.biases[0] = b32();
+    for (auto& w : l3.weights) w = w8();
+
+    alignas(64) std::uint8_t in1[L1Inputs], in2[L2Inputs], in3[L3Inputs];
+    for (auto& x : in1) x = x8();
+    for (auto& x : in2) x = x8();
+    for (auto& x : in3) x = x8();
+
+    std::int32_t p1[L1Outputs], v1[L1Outputs];
+    PlainKernels::affine1(l1.biases, l1.weights, in1, p1);
+    Avx2Kernels::affine1(l1.biases, l1.weights, in1, v1);
+    ASSERT_TRUE(std::equal(p1, p1 + L1Outputs, v1)) << "affine1, round " << round;
+
+    alignas(32) std::int32_t p2[L2Outputs], v2[L2Outputs];
+    PlainKernels::affine2(l2.biases, l2.weights, in2, p2);
+    Avx2Kernels::affine2(l2.biases, l2.weights, in2, v2);
+    ASSERT_TRUE(std::equal(p2, p2 + L2Outputs, v2)) << "affine2, round " << round;
+
+    ASSERT_EQ(PlainKernels::affine3(l3.biases[0], l3.weights, in3),
+              Avx2Kernels::affine3(l3.biases[0], l3.weights, in3))
+        << "affine3, round " << round;
+
+    // Clipped ReLU over the raw sums, plus edge values mixed in.
+    alignas(32) std::int32_t h[32];
+    for (int i = 0; i < 32; ++i) h[i] = b32() >> int(rng.range(0, 24));
+    h[0] = INT32_MIN, h[1] = INT32_MAX, h[2] = 8128, h[3] = -64;
+    alignas(32) std::uint8_t pr[32], vr[32];
+    PlainKernels::clipped_relu32(h, pr);
+    Avx2Kernels::clipped_relu32(h, vr);
+    ASSERT_TRUE(std::equal(pr, pr + 32, vr)) << "clipped relu, round " << round;
+
+    alignas(64) std::int16_t sums[HalfDimensions];
+    for (auto& s : sums) s = std::int16_t(rng.range(-32768, 32767));
+    sums[0] = -32768, sums[1] = 32767, sums[2] = 127, sums[3] = 128, sums[4] = -1;
+    alignas(64) std::uint8_t pc[HalfDimensions], vc[HalfDimensions];
+    PlainKernels::clamp_sums(sums, pc);
+    Avx2Kernels::clamp_sums(sums, vc);
+    ASSERT_TRUE(std::equal(pc, pc + HalfDimensions, vc)) << "clamp, round " << round;
+  }
+}
+
+#else
+
+TEST(NnueKernels, Avx2NotBuilt) { GTEST_SKIP() << "built without AVX2: only the plain arithmetic exists"; }
+
+#endif
+
+}  // namespace

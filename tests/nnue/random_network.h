@@ -1,0 +1,209 @@
+#pragma once
+
+// A network with random parameters, kept in plain arrays and written in the
+// file layout straight from its table, plus a slow reference evaluation that
+// works from those arrays alone. Used by the tests and by tools/make_test_net.
+// Deliberately shares no code with the engine's loader or inference.
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VelmoraTest {
+
+class Xorshift {
+ public:
+  explicit Xorshift(std::uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ULL) {}
+  std::uint64_t next() {
+    s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
+    return s * 2685821657736338717ULL;
+  }
+  // Uniform in [lo, hi].
+  std::int64_t range(std::int64_t lo, std::int64_t hi) {
+    return lo + std::int64_t(next() % std::uint64_t(hi - lo + 1));
+  }
+
+ private:
+  std::uint64_t s;
+};
+
+struct PlainStack {
+  std::int32_t b1[8];
+  std::int8_t w1[8][2048];
+  std::int32_t b2[32];
+  std::int8_t w2[32][32];
+  std::int32_t b3;
+  std::int8_t w3[32];
+};
+
+struct PlainNetwork {
+  static constexpr int Features = 22528;
+  static constexpr int Half = 1024;
+
+  std::string description;
+  std::vector<std::int16_t> biases = std::vector<std::int16_t>(Half);
+  std::vector<std::int16_t> weights = std::vector<std::int16_t>(std::size_t(Features) * Half);
+  std::vector<std::int32_t> psqtWeights = std::vector<std::int32_t>(std::size_t(Features) * 8);
+  std::vector<PlainStack> stacks = std::vector<PlainStack>(8);
+
+  // Typical: values that keep the clamps mostly unsaturated and evaluations
+  // within a few pawns. Extreme: every value drawn over its type's whole range,
+  // so sums wrap and clamps saturate.
+  enum class Scale { Typical, Extreme };
+
+  static PlainNetwork random(std::uint64_t seed, Scale scale, std::string desc = "random test network") {
+    PlainNetwork n;
+    n.description = std::move(desc);
+    Xorshift rng(seed);
+    const bool x = scale == Scale::Extreme;
+    auto i16 = [&](int lim) { return std::int16_t(x ? rng.range(-32768, 32767) : rng.range(-lim, lim)); };
+    auto i32 = [&](int lim) {
+      return std::int32_t(x ? rng.range(INT32_MIN, INT32_MAX) : rng.range(-lim, lim));
+    };
+    auto i8 = [&](int lim) { return std::int8_t(x ? rng.range(-128, 127) : rng.range(-lim, lim)); };
+    for (auto& b : n.biases) b = x ? i16(0) : std::int16_t(rng.range(-40, 80));
+    for (auto& w : n.weights) w = i16(24);
+    for (auto& w : n.psqtWeights) w = i32(3000);
+    for (auto& s : n.stacks) {
+      for (auto& b : s.b1) b = i32(2000);
+      for (auto& r : s.w1) for (auto& w : r) w = i8(4);
+      for (auto& b : s.b2) b = i32(500);
+      for (auto& r : s.w2) for (auto& w : r) w = i8(30);
+      s.b3 = i32(1000);
+      for (auto& w : s.w3) w = i8(60);
+    }
+    return n;
+  }
+
+  // Little-endian, field by field, in the order of the file layout.
+  std::string serialize() const {
+    std::string out;
+    out.reserve(47001168 + description.size());
+    auto u32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    auto i16 = [&](std::int16_t v) {
+      const std::uint16_t u = std::uint16_t(v);
+      out.push_back(char(u & 0xFF));
+      out.push_back(char(u >> 8));
+    };
+    auto i8 = [&](std::int8_t v) { out.push_back(char(v)); };
+
+    u32(0x7AF32F20u);
+    u32(0x1C102EECu);
+    u32(std::uint32_t(description.size()));
+    out += description;
+    u32(0x7F2344B8u);
+    for (auto b : biases) i16(b);
+    for (auto w : weights) i16(w);
+    for (auto w : psqtWeights) u32(std::uint32_t(w));
+    for (const auto& s : stacks) {
+      u32(0x63336A54u);
+      for (auto b : s.b1) u32(std::uint32_t(b));
+      for (const auto& r : s.w1) for (auto w : r) i8(w);
+      for (auto b : s.b2) u32(std::uint32_t(b));
+      for (const auto& r : s.w2) for (auto w : r) i8(w);
+      u32(std::uint32_t(s.b3));
+      for (auto w : s.w3) i8(w);
+    }
+    return out;
+  }
+
+  void write(std::ostream& out) const {
+    const std::string bytes = serialize();
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Reference evaluation, integer only. A board is 64 piece codes (colour * 8 +
+// type, 0 = empty; a1 = 0). 64-bit intermediates with explicit wrapping stand
+// for the 16- and 32-bit sums.
+
+inline std::int64_t wrap16(std::int64_t v) { return std::int64_t(std::int16_t(std::uint16_t(std::uint64_t(v) & 0xFFFF))); }
+inline std::int64_t wrap32(std::int64_t v) { return std::int64_t(std::int32_t(std::uint32_t(std::uint64_t(v) & 0xFFFFFFFF))); }
+
+inline int reference_feature(int perspective, int square, int piece, int kingSquare) {
+  // Black looks at the board upside down; a king on files a-d mirrors the view.
+  int o = (perspective == 1 ? 56 : 0) ^ ((kingSquare % 8) < 4 ? 7 : 0);
+  int ok = kingSquare ^ o;  // oriented king square, always on files e-h
+  int bucket = 31 - 4 * (ok / 8) - (ok % 8 - 4);
+  int pieceColor = piece / 8, pieceType = piece % 8;
+  int plane;
+  if (pieceType == 6)
+    plane = 10;
+  else
+    plane = 2 * (pieceType - 1) + (pieceColor == perspective ? 0 : 1);
+  return (square ^ o) + 64 * plane + 704 * bucket;
+}
+
+struct ReferenceResult {
+  std::int64_t sums[2][1024];
+  std::int64_t psqtSums[2][8];
+  std::uint8_t features[2048];
+  int bucket;
+  std::int64_t h1[8], a1[8], h2[32], a2[32];
+  std::int64_t psqt, positional;
+  std::int64_t value;  // the evaluation with the requested blend
+};
+
+inline std::int64_t reference_clipped(std::int64_t v) {
+  // Arithmetic shift: rounds toward minus infinity.
+  std::int64_t s = v >= 0 ? v / 64 : -((-v + 63) / 64);
+  return s < 0 ? 0 : s > 127 ? 127 : s;
+}
+
+inline void reference_evaluate(const PlainNetwork& n, const std::array<int, 64>& board, int sideToMove,
+                               bool adjusted, ReferenceResult& r) {
+  int kingSquare[2] = {-1, -1};
+  int pieces = 0;
+  for (int s = 0; s < 64; ++s)
+    if (board[s]) {
+      ++pieces;
+      if (board[s] % 8 == 6) kingSquare[board[s] / 8] = s;
+    }
+  for (int p = 0; p < 2; ++p) {
+    for (int j = 0; j < 1024; ++j) r.sums[p][j] = n.biases[j];
+    for (int k = 0; k < 8; ++k) r.psqtSums[p][k] = 0;
+    for (int s = 0; s < 64; ++s)
+      if (board[s]) {
+        const std::size_t f = std::size_t(reference_feature(p, s, board[s], kingSquare[p]));
+        for (int j = 0; j < 1024; ++j) r.sums[p][j] = wrap16(r.sums[p][j] + n.weights[f * 1024 + j]);
+        for (int k = 0; k < 8; ++k) r.psqtSums[p][k] = wrap32(r.psqtSums[p][k] + n.psqtWeights[f * 8 + k]);
+      }
+  }
+  const int us = sideToMove, them = 1 - sideToMove;
+  for (int j = 0; j < 1024; ++j) {
+    auto clamp = [](std::int64_t v) { return std::uint8_t(v < 0 ? 0 : v > 127 ? 127 : v); };
+    r.features[j] = clamp(r.sums[us][j]);
+    r.features[1024 + j] = clamp(r.sums[them][j]);
+  }
+  r.bucket = (pieces - 1) / 4;
+  if (r.bucket > 7) r.bucket = 7;
+  // Truncating division, as in C++.
+  r.psqt = (r.psqtSums[us][r.bucket] - r.psqtSums[them][r.bucket]) / 2;
+
+  const PlainStack& st = n.stacks[std::size_t(r.bucket)];
+  for (int o = 0; o < 8; ++o) {
+    std::int64_t h = st.b1[o];
+    for (int i = 0; i < 2048; ++i) h += std::int64_t(st.w1[o][i]) * r.features[i];
+    r.h1[o] = wrap32(h);
+    r.a1[o] = reference_clipped(r.h1[o]);
+  }
+  for (int o = 0; o < 32; ++o) {
+    std::int64_t h = st.b2[o];
+    for (int i = 0; i < 8; ++i) h += std::int64_t(st.w2[o][i]) * r.a1[i];
+    r.h2[o] = wrap32(h);
+    r.a2[o] = reference_clipped(r.h2[o]);
+  }
+  std::int64_t out = st.b3;
+  for (int i = 0; i < 32; ++i) out += std::int64_t(st.w3[i]) * r.a2[i];
+  r.positional = wrap32(out);
+
+  r.value = adjusted ? ((121 * r.psqt + 135 * r.positional) / 128) / 16 : (r.psqt + r.positional) / 16;
+}
+
+}  // namespace VelmoraTest

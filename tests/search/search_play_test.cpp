@@ -1,0 +1,236 @@
+// Whole searches on small positions through the thread pool, as "go" runs them:
+// forced mates and tactics are found, the move played is always legal, a
+// single-thread fixed-depth search is repeatable, and stopping works.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/bitbase.h"
+#include "board/bitboard.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "board/psqt.h"
+#include "eval/endgame.h"
+#include "eval/evaluate.h"
+#include "frontend/notation.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/tt.h"
+
+using namespace Torvane;
+
+namespace {
+
+struct Outcome {
+  std::string bestMove;
+  Value score;
+  std::uint64_t nodes;
+  Depth completedDepth;
+  std::string output;
+};
+
+class SearchPlay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    PSQT::init();
+    Bitboards::init();
+    Position::init();
+    Bitbases::init();
+    Endgames::init();
+    Eval::useNNUE = false;  // there is no network in the tests
+    Threads.set(1);
+  }
+
+  static void TearDownTestSuite() { Threads.set(0); }
+
+  // Runs one search of fen to completion and reports what the main thread played.
+  static Outcome run(const std::string& fen, Search::LimitsType limits, bool clearFirst = true) {
+    if (clearFirst) Search::clear();
+    StateListPtr states(new std::deque<StateInfo>(1));
+    Position pos;
+    pos.set(fen, false, &states->back(), Threads.main());
+
+    testing::internal::CaptureStdout();
+    limits.startTime = now_ms();
+    Threads.start_thinking(pos, states, limits, false);
+    Threads.main()->wait_for_search_finished();
+    Outcome out;
+    out.output = testing::internal::GetCapturedStdout();
+
+    const Search::RootMove& rm = Threads.main()->rootMoves[0];
+    out.bestMove = UCI::move(rm.pv[0], false);
+    out.score = rm.score;
+    out.nodes = Threads.nodes_searched();
+    out.completedDepth = Threads.main()->completedDepth;
+    return out;
+  }
+
+  static Search::LimitsType depth_limit(int d) {
+    Search::LimitsType limits;
+    limits.depth = d;
+    return limits;
+  }
+
+  static std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static bool is_legal(const std::string& fen, const std::string& move) {
+    StateInfo st;
+    Position pos;
+    pos.set(fen, false, &st, Threads.main());
+    std::string text = move;
+    return UCI::to_move(pos, text) != MoveNone;
+  }
+};
+
+// The last "bestmove" line of a search's output.
+std::string bestmove_line(const std::string& out) {
+  std::size_t at = out.rfind("bestmove");
+  if (at == std::string::npos) return std::string();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(SearchPlay, FindsForcedMates) {
+  struct Case { const char* fen; int depth; std::vector<std::string> moves; Value score; };
+  const Case cases[] = {
+      // Back-rank mates in one, for either side.
+      {"6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 4, {"a1a8"}, mate_in(1)},
+      {"r5k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 1", 4, {"a8a1"}, mate_in(1)},
+      // Rook roller: one rook takes the seventh rank, the other mates on the eighth.
+      {"7k/8/8/8/8/8/8/RR2K3 w - - 0 1", 6, {"a1a7", "b1b7"}, mate_in(3)},
+      // Smothered mate: Qg8+ Rxg8 Nf7#.
+      {"r6k/6pp/7N/8/2Q5/8/6PP/6K1 w - - 0 1", 6, {"c4g8"}, mate_in(3)},
+  };
+  for (const Case& c : cases) {
+    Outcome out = run(c.fen, depth_limit(c.depth));
+    EXPECT_NE(std::find(c.moves.begin(), c.moves.end(), out.bestMove), c.moves.end())
+        << c.fen << " played " << out.bestMove;
+    EXPECT_EQ(out.score, c.score) << c.fen;
+    EXPECT_EQ(bestmove_line(out.output).rfind("bestmove " + out.bestMove, 0), 0u) << out.output;
+  }
+}
+
+TEST_F(SearchPlay, WinsMaterial) {
+  struct Case { const char* fen; const char* move; };
+  const Case cases[] = {
+      // Knight fork of king and queen.
+      {"6k1/3q1p1p/8/8/4N3/8/5PPP/6K1 w - - 0 1", "e4f6"},
+      // The same for Black.
+      {"6k1/5ppp/8/8/4n3/8/6PP/3Q3K b - - 0 1", "e4f2"},
+      // Skewer: the rook checks the king and wins the queen behind it.
+      {"8/8/8/q3k3/8/8/8/6KR w - - 0 1", "h1h5"},
+      // Plain capture of an undefended queen.
+      {"4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1", "d1d5"},
+  };
+  for (const Case& c : cases) {
+    Outcome out = run(c.fen, depth_limit(7));
+    EXPECT_EQ(out.bestMove, c.move) << c.fen;
+    EXPECT_GT(out.score, 300) << c.fen;
+  }
+}
+
+TEST_F(SearchPlay, PlaysOnlyLegalMovesAndStopsAtTheDepthLimit) {
+  const char* fens[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
+      "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11",
+      "4k3/8/8/8/8/8/4p3/4K3 w - - 0 1",
+      "7k/8/5Q2/6K1/8/8/8/8 b - - 0 1",                  // in check with two replies
+      "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq - 0 2",
+  };
+  for (const char* fen : fens) {
+    Outcome out = run(fen, depth_limit(6));
+    EXPECT_TRUE(is_legal(fen, out.bestMove)) << fen << " played " << out.bestMove;
+    EXPECT_EQ(out.completedDepth, 6) << fen;
+    EXPECT_NE(out.output.find("info depth 6 "), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("info depth 7 "), std::string::npos) << out.output;
+  }
+}
+
+TEST_F(SearchPlay, PositionsWithoutLegalMoves) {
+  struct Case { const char* fen; const char* info; };
+  const Case cases[] = {
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score mate 0"},  // checkmated
+      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0"},    // stalemate
+      {"k7/8/1Q6/8/8/8/8/7K b - - 0 1", "info depth 0 score cp 0"},     // stalemate
+  };
+  for (const Case& c : cases) {
+    Outcome out = run(c.fen, depth_limit(3));
+    EXPECT_NE(out.output.find(c.info), std::string::npos) << out.output;
+    EXPECT_EQ(bestmove_line(out.output), "bestmove (none)") << out.output;
+  }
+}
+
+TEST_F(SearchPlay, FixedDepthSearchIsRepeatable) {
+  const char* fen = "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16";
+  Outcome a = run(fen, depth_limit(9));
+  Outcome b = run(fen, depth_limit(9));
+  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.bestMove, b.bestMove);
+  EXPECT_EQ(a.score, b.score);
+}
+
+TEST_F(SearchPlay, MateLimitStopsOnceTheMateIsFound) {
+  Search::LimitsType limits;
+  limits.mate = 1;
+  limits.infinite = 0;
+  Outcome out = run("6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", limits);
+  EXPECT_EQ(out.bestMove, "a1a8");
+  EXPECT_EQ(out.completedDepth, 1);
+  EXPECT_NE(out.output.find("score mate 1 "), std::string::npos) << out.output;
+}
+
+TEST_F(SearchPlay, NodeLimitEndsTheSearch) {
+  Search::LimitsType limits;
+  limits.nodes = 20000;
+  Outcome out = run("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", limits);
+  EXPECT_TRUE(is_legal("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", out.bestMove));
+  // The clock check runs every 19 nodes here, and no node gets far past it.
+  EXPECT_GE(out.nodes, 20000u);
+  EXPECT_LT(out.nodes, 21000u);
+}
+
+// Four threads searching until "stop": the sanitizers watch this one.
+TEST_F(SearchPlay, InfiniteSearchOnFourThreadsStops) {
+  Threads.set(4);
+  const std::string fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10";
+  for (int round = 0; round < 2; ++round) {
+    Search::clear();
+    StateListPtr states(new std::deque<StateInfo>(1));
+    Position pos;
+    pos.set(fen, false, &states->back(), Threads.main());
+    Search::LimitsType limits;
+    limits.infinite = 1;
+    limits.startTime = now_ms();
+
+    testing::internal::CaptureStdout();
+    Threads.start_thinking(pos, states, limits, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::uint64_t before = Threads.nodes_searched();
+    Threads.stop = true;
+    Threads.main()->wait_for_search_finished();
+    std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_GT(before, 0u);
+    std::size_t count = 0;
+    for (std::size_t at = output.find("bestmove"); at != std::string::npos;
+         at = output.find("bestmove", at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << output;
+    std::string line = bestmove_line(output);
+    ASSERT_GT(line.size(), 9u);
+    std::string move = line.substr(9, line.find(' ', 9) - 9);
+    EXPECT_TRUE(is_legal(fen, move)) << line;
+    for (std::size_t i = 1; i < Threads.size(); ++i) EXPECT_GT(Threads[i]->nodes.load(), 0u);
+  }
+  Threads.set(1);
+}
+
+}  // namespace
