@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "eval/endgame.h"
 #include "eval/evaluate.h"
 #include "frontend/notation.h"
+#include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -42,13 +44,16 @@ class SearchPlay : public ::testing::Test {
     Bitbases::init();
     Endgames::init();
     Eval::useNNUE = false;  // there is no network in the tests
+    UCI::init(Options);
+    Options["Use NNUE"] = std::string("false");
     Threads.set(1);
   }
 
   static void TearDownTestSuite() { Threads.set(0); }
 
   // Runs one search of fen to completion and reports what the main thread played.
-  static Outcome run(const std::string& fen, Search::LimitsType limits, bool clearFirst = true) {
+  static Outcome run(const std::string& fen, Search::LimitsType limits, bool clearFirst = true,
+                     bool ponder = false) {
     if (clearFirst) Search::clear();
     StateListPtr states(new std::deque<StateInfo>(1));
     Position pos;
@@ -56,7 +61,13 @@ class SearchPlay : public ::testing::Test {
 
     testing::internal::CaptureStdout();
     limits.startTime = now_ms();
-    Threads.start_thinking(pos, states, limits, false);
+    Threads.start_thinking(pos, states, limits, ponder);
+    if (ponder) {
+      // A ponder search never ends by itself, whatever its clock says.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(Threads.main()->is_searching());
+      Threads.main()->ponder = false;  // "ponderhit"
+    }
     Threads.main()->wait_for_search_finished();
     Outcome out;
     out.output = testing::internal::GetCapturedStdout();
@@ -187,6 +198,34 @@ TEST_F(SearchPlay, MateLimitStopsOnceTheMateIsFound) {
   EXPECT_NE(out.output.find("score mate 1 "), std::string::npos) << out.output;
 }
 
+TEST_F(SearchPlay, SearchmovesRestrictTheRoot) {
+  const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, Threads.main());
+  for (std::string text : {"a2a3", "g1h3"}) {
+    Search::LimitsType limits = depth_limit(5);
+    limits.searchmoves.push_back(UCI::to_move(pos, text));
+    Outcome out = run(fen, limits);
+    EXPECT_EQ(out.bestMove, text);
+    EXPECT_EQ(Threads.main()->rootMoves.size(), 1u);
+  }
+}
+
+TEST_F(SearchPlay, SingleLegalMoveUnderAClockEndsEarly) {
+  Search::LimitsType limits;
+  limits.time[WHITE] = limits.time[BLACK] = 60000;
+  // Black is in check and has one reply.
+  const std::string fen = "k7/8/1K6/8/8/8/8/R7 b - - 0 1";
+  ASSERT_FALSE(is_legal(fen, "a8b7"));
+  auto start = std::chrono::steady_clock::now();
+  Outcome out = run(fen, limits);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.bestMove, "a8b8");
+  // The optimum here is about 0.9 s; the search ends soon after a sixteenth of it.
+  EXPECT_LT(ms, 500);
+}
+
 TEST_F(SearchPlay, NodeLimitEndsTheSearch) {
   Search::LimitsType limits;
   limits.nodes = 20000;
@@ -195,6 +234,61 @@ TEST_F(SearchPlay, NodeLimitEndsTheSearch) {
   // The clock check runs every 19 nodes here, and no node gets far past it.
   EXPECT_GE(out.nodes, 20000u);
   EXPECT_LT(out.nodes, 21000u);
+}
+
+// Lines of the "info" output that start with the given text.
+std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(SearchPlay, MultiPvLinesAndWinDrawLoss) {
+  Options["MultiPV"] = std::string("3");
+  Options["UCI_ShowWDL"] = std::string("true");
+  Outcome out = run("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", depth_limit(4));
+  Options["MultiPV"] = std::string("1");
+  Options["UCI_ShowWDL"] = std::string("false");
+
+  for (int d = 1; d <= 4; ++d) {
+    std::vector<std::string> lines = lines_starting(out.output, "info depth " + std::to_string(d) + " ");
+    ASSERT_EQ(lines.size(), 3u) << out.output;
+    for (int i = 0; i < 3; ++i) {
+      const std::string& line = lines[i];
+      EXPECT_NE(line.find(" multipv " + std::to_string(i + 1) + " score "), std::string::npos) << line;
+      // Fields in their fixed order, the estimate right after the score.
+      std::size_t w = line.find(" wdl ");
+      ASSERT_NE(w, std::string::npos) << line;
+      EXPECT_LT(line.find(" score "), w);
+      EXPECT_LT(w, line.find(" nodes "));
+      EXPECT_LT(line.find(" nodes "), line.find(" nps "));
+      EXPECT_LT(line.find(" nps "), line.find(" tbhits "));
+      EXPECT_LT(line.find(" tbhits "), line.find(" time "));
+      EXPECT_LT(line.find(" time "), line.find(" pv "));
+      std::istringstream nums(line.substr(w + 5));
+      int win, draw, loss;
+      nums >> win >> draw >> loss;
+      EXPECT_EQ(win + draw + loss, 1000) << line;
+    }
+    // Three different first moves.
+    EXPECT_NE(lines[0].substr(lines[0].find(" pv ")), lines[1].substr(lines[1].find(" pv ")));
+  }
+}
+
+TEST_F(SearchPlay, PonderSearchWaitsForPonderhitThenKeepsTheClock) {
+  Search::LimitsType limits;
+  limits.time[WHITE] = limits.time[BLACK] = 2000;
+  limits.inc[WHITE] = limits.inc[BLACK] = 20;
+  const std::string fen = "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16";
+  auto start = std::chrono::steady_clock::now();
+  Outcome out = run(fen, limits, true, true);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(is_legal(fen, out.bestMove));
+  EXPECT_EQ(lines_starting(out.output, "bestmove").size(), 1u);
+  // Past its allotment the search stops at the first clock check after "ponderhit".
+  EXPECT_LT(ms, 300 + 1600);
 }
 
 // Four threads searching until "stop": the sanitizers watch this one.
@@ -229,6 +323,8 @@ TEST_F(SearchPlay, InfiniteSearchOnFourThreadsStops) {
     std::string move = line.substr(9, line.find(' ', 9) - 9);
     EXPECT_TRUE(is_legal(fen, move)) << line;
     for (std::size_t i = 1; i < Threads.size(); ++i) EXPECT_GT(Threads[i]->nodes.load(), 0u);
+    // Options change between searches.
+    Options["MultiPV"] = std::string(round == 0 ? "2" : "1");
   }
   Threads.set(1);
 }
