@@ -24,16 +24,6 @@
 
 namespace Torvane {
 
-// PLACEHOLDER until the tablebase root ranking lands (it owns these settings):
-// no tablebase probes inside the tree yet.
-namespace {
-namespace PendingTB {
-constexpr int Cardinality = 0;
-constexpr bool UseRule50 = true;
-constexpr bool RootInTB = false;
-}  // namespace PendingTB
-}  // namespace
-
 namespace Search {
 
 LimitsType Limits;
@@ -423,9 +413,9 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   }
 
   // Step 9. Tablebases. A failed probe leaves no trace.
-  if (!rootNode && PendingTB::Cardinality) {
+  if (!rootNode && Tablebases::Cardinality) {
     int piecesCount = pos.count<ALL_PIECES>();
-    if (piecesCount <= PendingTB::Cardinality && pos.rule50_count() == 0 &&
+    if (piecesCount <= Tablebases::Cardinality && pos.rule50_count() == 0 &&
         !pos.can_castle(AnyCastling)) {
       Tablebases::ProbeState err = Tablebases::OK;
       const int wdl = Tablebases::probe_wdl(pos, &err);
@@ -433,7 +423,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       if (is_main(thisThread)) static_cast<MainThread*>(thisThread)->callsCnt = 0;
       if (ok) {
         thisThread->tbHits.fetch_add(1, Relaxed);
-        const int drawScore = PendingTB::UseRule50 ? 1 : 0;
+        const int drawScore = Tablebases::UseRule50 ? 1 : 0;
         const Value value = tb_value(wdl, ss->ply, pos.count<ALL_PIECES>(us),
                                      pos.count<ALL_PIECES>(~us), drawScore == 1);
         if (std::abs(wdl) <= drawScore || !ss->ttHit || (wdl < -drawScore && value + 19 < beta) ||
@@ -1077,7 +1067,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   const std::int64_t elapsed = Time.elapsed() + 1;
   const std::size_t multiPV = std::min(multipv_option(), rootMoves.size());
   const std::uint64_t nodesSearched = Threads.nodes_searched();
-  const bool rootInTB = PendingTB::RootInTB;
+  const bool rootInTB = Tablebases::RootInTB;
   const std::uint64_t tbHits = Threads.tb_hits() + (rootInTB ? rootMoves.size() : 0);
   bool first = true;
 
