@@ -198,6 +198,34 @@ TEST_F(SearchPlay, MateLimitStopsOnceTheMateIsFound) {
   EXPECT_NE(out.output.find("score mate 1 "), std::string::npos) << out.output;
 }
 
+TEST_F(SearchPlay, SearchmovesRestrictTheRoot) {
+  const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, Threads.main());
+  for (std::string text : {"a2a3", "g1h3"}) {
+    Search::LimitsType limits = depth_limit(5);
+    limits.searchmoves.push_back(UCI::to_move(pos, text));
+    Outcome out = run(fen, limits);
+    EXPECT_EQ(out.bestMove, text);
+    EXPECT_EQ(Threads.main()->rootMoves.size(), 1u);
+  }
+}
+
+TEST_F(SearchPlay, SingleLegalMoveUnderAClockEndsEarly) {
+  Search::LimitsType limits;
+  limits.time[WHITE] = limits.time[BLACK] = 60000;
+  // Black is in check and has one reply.
+  const std::string fen = "k7/8/1K6/8/8/8/8/R7 b - - 0 1";
+  ASSERT_FALSE(is_legal(fen, "a8b7"));
+  auto start = std::chrono::steady_clock::now();
+  Outcome out = run(fen, limits);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.bestMove, "a8b8");
+  // The optimum here is about 0.9 s; the search ends soon after a sixteenth of it.
+  EXPECT_LT(ms, 500);
+}
+
 TEST_F(SearchPlay, NodeLimitEndsTheSearch) {
   Search::LimitsType limits;
   limits.nodes = 20000;
