@@ -9,6 +9,7 @@
 #include "frontend/ucioption.h"
 #include "board/movegen.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 namespace Torvane {
 
@@ -177,9 +178,7 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
         std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m.move))
       rootMoves.emplace_back(m.move);
 
-  if (!rootMoves.empty()) {
-    // Tablebase ranking of the root moves hooks in here.
-  }
+  if (!rootMoves.empty()) Tablebases::rank_root_moves(pos, rootMoves);
 
   if (states.get()) setupStates = std::move(states);
 
