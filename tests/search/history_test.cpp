@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <string>
 
+#include "board/board_test_env.h"
+#include "board/position.h"
+#include "frontend/notation.h"
 #include "search/history.h"
 #include "search/thread.h"
 
@@ -154,6 +159,125 @@ TEST(HistoryClear, InitialValuesOfEveryTable) {
       }
   }
   Threads.set(0);
+}
+
+}  // namespace
+
+namespace {
+
+// A short game on a real board with the stack records the search would have
+// left behind, so the update functions see real pieces and moves.
+class HistoryStats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Threads.set(1);
+    th = Threads.main();
+    std::memset(stack, 0, sizeof(stack));
+    for (auto& r : stack) r.contHistory = &th->continuationHistory[0][0][NO_PIECE][SquareZero];
+    states.emplace_back();
+    pos.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, &states.back(), th);
+    ss = stack + 7;
+  }
+  void TearDown() override { Threads.set(0); }
+
+  // Plays the moves; each becomes the current move of one record, the last one
+  // just before ss.
+  void play(std::initializer_list<const char*> moves) {
+    Search::Stack* r = ss - int(moves.size());
+    for (const char* text : moves) {
+      std::string t = text;
+      const Move m = UCI::to_move(pos, t);
+      ASSERT_NE(m, MoveNone) << text;
+      r->currentMove = m;
+      r->moveCount = 1;
+      r->contHistory = &th->continuationHistory[r->inCheck][pos.capture_or_promotion(m)]
+                                               [pos.moved_piece(m)][to_sq(m)];
+      states.emplace_back();
+      pos.do_move(m, states.back());
+      ++r;
+    }
+  }
+
+  Move mv(std::string text) { return UCI::to_move(pos, text); }
+  int cont(int plies, Piece pc, Square to) { return (*(ss - plies)->contHistory)[pc][to]; }
+
+  Thread* th = nullptr;
+  Search::Stack stack[24];
+  Search::Stack* ss = nullptr;
+  std::deque<StateInfo> states;
+  Position pos;
+};
+
+TEST_F(HistoryStats, QuietStatsKillersButterflyContinuationAndCounter) {
+  play({"e2e4", "e7e5", "g1f3"});
+  const Move nc6 = mv("b8c6"), nf6 = mv("g8f6");
+
+  update_quiet_stats(pos, ss, nc6, 526);
+  EXPECT_EQ(ss->killers[0], nc6);
+  EXPECT_EQ(ss->killers[1], MoveNone);
+  EXPECT_EQ(int(th->butterflyHistory[BLACK][from_to(nc6)]), 526);
+  EXPECT_EQ(cont(1, B_KNIGHT, C6), -71 + 526 + 1);  // -71 * 526 / 29952 truncates to -1
+  EXPECT_EQ(cont(2, B_KNIGHT, C6), -71 + 526 + 1);
+  EXPECT_EQ(cont(3, B_KNIGHT, C6), -71);  // ply -3 is never updated
+  EXPECT_EQ(th->counterMoves[W_KNIGHT][F3], nc6);
+
+  update_quiet_stats(pos, ss, nf6, 20);
+  EXPECT_EQ(ss->killers[0], nf6);
+  EXPECT_EQ(ss->killers[1], nc6);
+  // The move already in slot 0 leaves both slots as they are.
+  update_quiet_stats(pos, ss, nf6, 20);
+  EXPECT_EQ(ss->killers[0], nf6);
+  EXPECT_EQ(ss->killers[1], nc6);
+}
+
+TEST_F(HistoryStats, AllStatsForAQuietBestMove) {
+  play({"e2e4", "e7e5", "g1f3"});
+  const Move nc6 = mv("b8c6"), nf6 = mv("g8f6"), d6 = mv("d7d6");
+  const Move quiets[] = {nf6, d6};
+  const int bonus1 = history_bonus(4), bonus2 = history_bonus(3);
+
+  update_all_stats(pos, ss, nc6, 10, 5, F3, quiets, 2, nullptr, 0, 3);
+  EXPECT_EQ(int(th->butterflyHistory[BLACK][from_to(nc6)]), bonus2);
+  EXPECT_EQ(int(th->butterflyHistory[BLACK][from_to(nf6)]), -bonus2);
+  EXPECT_EQ(int(th->butterflyHistory[BLACK][from_to(d6)]), -bonus2);
+  EXPECT_EQ(cont(1, B_KNIGHT, F6), -71 - bonus2 + 1);
+  EXPECT_EQ(cont(1, B_PAWN, D6), -71 - bonus2 + 1);
+  // ss-1 was its node's first move without a table hit: the opponent's Nf3 is
+  // penalised in the tables of the moves before it.
+  EXPECT_EQ(cont(2, W_KNIGHT, F3), -71 - bonus1 + 1);
+  EXPECT_EQ(cont(3, W_KNIGHT, F3), -71 - bonus1 + 1);
+}
+
+TEST_F(HistoryStats, AllStatsBigFailHighUsesTheLargerBonus) {
+  play({"e2e4", "e7e5", "g1f3"});
+  const Move nc6 = mv("b8c6");
+  (ss - 1)->moveCount = 3;  // not the first move there, and not its killer
+  update_all_stats(pos, ss, nc6, 5 + 127, 5, F3, nullptr, 0, nullptr, 0, 3);
+  EXPECT_EQ(int(th->butterflyHistory[BLACK][from_to(nc6)]), history_bonus(4));
+  EXPECT_EQ(cont(2, W_KNIGHT, F3), -71);
+
+  // With a table hit the "first move" is the second one.
+  (ss - 1)->moveCount = 2;
+  (ss - 1)->ttHit = true;
+  update_all_stats(pos, ss, nc6, 5, 5, F3, nullptr, 0, nullptr, 0, 3);
+  EXPECT_LT(cont(2, W_KNIGHT, F3), -71);
+}
+
+TEST_F(HistoryStats, AllStatsForACaptureBestMove) {
+  play({"e2e4", "d7d5", "b1c3", "g8f6"});
+  const Move exd5 = mv("e4d5"), nxd5 = mv("c3d5"), a3 = mv("a2a3");
+  const Move quiets[] = {a3};
+  const Move captures[] = {nxd5};
+  (ss - 1)->killers[0] = (ss - 1)->currentMove;  // the previous move was that node's killer
+  (ss - 1)->moveCount = 5;
+
+  update_all_stats(pos, ss, exd5, 10, 5, F6, quiets, 1, captures, 1, 3);
+  EXPECT_EQ(int(th->captureHistory[W_PAWN][D5][PAWN]), history_bonus(4));
+  EXPECT_EQ(int(th->captureHistory[W_KNIGHT][D5][PAWN]), -history_bonus(4));
+  // Quiet moves are not penalised after a capture cut off, and no killer is set.
+  EXPECT_EQ(int(th->butterflyHistory[WHITE][from_to(a3)]), 0);
+  EXPECT_EQ(ss->killers[0], MoveNone);
+  EXPECT_EQ(cont(2, B_KNIGHT, F6), -71 - history_bonus(4) + 1);
 }
 
 }  // namespace
