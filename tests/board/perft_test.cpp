@@ -11,7 +11,7 @@ namespace {
 
 #ifdef VELMORA_SANITIZED
 // Sanitized builds run only the depths whose leaf counts stay small.
-constexpr std::uint64_t LeafLimit = 5000;
+constexpr std::uint64_t LeafLimit = 50000;
 #else
 constexpr std::uint64_t LeafLimit = 100'000'000;
 #endif
