@@ -108,7 +108,17 @@ bool Thread::is_searching() {
   return searching;
 }
 
-ThreadPool::~ThreadPool() { set(0); }
+// At program end. A fatal error may end the program from inside a search, on one
+// of the pool's own threads: joining would then wait for the caller itself, so
+// the threads are only told to stop and left to the operating system.
+ThreadPool::~ThreadPool() {
+  for (Thread* th : threads)
+    if (pthread_equal(th->stdThread, pthread_self())) {
+      stop = true;
+      return;
+    }
+  set(0);
+}
 
 void ThreadPool::wait_until_idle() {
   if (threads.empty()) return;

@@ -117,6 +117,8 @@ TEST_F(SearchPlay, FindsForcedMates) {
       {"r5k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 1", 4, {"a8a1"}, mate_in(1)},
       // Rook roller: one rook takes the seventh rank, the other mates on the eighth.
       {"7k/8/8/8/8/8/8/RR2K3 w - - 0 1", 6, {"a1a7", "b1b7"}, mate_in(3)},
+      // Scholar's mate.
+      {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 3, {"h5f7"}, mate_in(1)},
       // Smothered mate: Qg8+ Rxg8 Nf7#.
       {"r6k/6pp/7N/8/2Q5/8/6PP/6K1 w - - 0 1", 6, {"c4g8"}, mate_in(3)},
   };
@@ -197,6 +199,32 @@ TEST_F(SearchPlay, MateLimitStopsOnceTheMateIsFound) {
   EXPECT_EQ(out.bestMove, "a1a8");
   EXPECT_EQ(out.completedDepth, 1);
   EXPECT_NE(out.output.find("score mate 1 "), std::string::npos) << out.output;
+}
+
+TEST_F(SearchPlay, PonderMoveFromTheTable) {
+  const std::string fen = "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16";
+  run(fen, depth_limit(8));
+  Search::RootMove rm = Threads.main()->rootMoves[0];
+  ASSERT_GT(rm.pv.size(), 1u);
+
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, Threads.main());
+  rm.pv.resize(1);
+  ASSERT_TRUE(rm.extract_ponder_from_tt(pos));
+  ASSERT_EQ(rm.pv.size(), 2u);
+  EXPECT_EQ(pos.fen(), fen);  // the root is restored
+  StateInfo st2;
+  pos.do_move(rm.pv[0], st2);
+  EXPECT_TRUE(MoveList<Legal>(pos).contains(rm.pv[1]));
+  pos.undo_move(rm.pv[0]);
+
+  TT.clear();
+  rm.pv.resize(1);
+  EXPECT_FALSE(rm.extract_ponder_from_tt(pos));
+  Search::RootMove none(MoveNone);
+  EXPECT_FALSE(none.extract_ponder_from_tt(pos));
+  EXPECT_EQ(none.pv.size(), 1u);
 }
 
 TEST_F(SearchPlay, SearchmovesRestrictTheRoot) {
