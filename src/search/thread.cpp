@@ -9,6 +9,7 @@
 #include "frontend/ucioption.h"
 #include "board/movegen.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 namespace Torvane {
 
@@ -107,7 +108,17 @@ bool Thread::is_searching() {
   return searching;
 }
 
-ThreadPool::~ThreadPool() { set(0); }
+// At program end. A fatal error may end the program from inside a search, on one
+// of the pool's own threads: joining would then wait for the caller itself, so
+// the threads are only told to stop and left to the operating system.
+ThreadPool::~ThreadPool() {
+  for (Thread* th : threads)
+    if (pthread_equal(th->stdThread, pthread_self())) {
+      stop = true;
+      return;
+    }
+  set(0);
+}
 
 void ThreadPool::wait_until_idle() {
   if (threads.empty()) return;
@@ -177,9 +188,7 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
         std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m.move))
       rootMoves.emplace_back(m.move);
 
-  if (!rootMoves.empty()) {
-    // Tablebase ranking of the root moves hooks in here.
-  }
+  if (!rootMoves.empty()) Tablebases::rank_root_moves(pos, rootMoves);
 
   if (states.get()) setupStates = std::move(states);
 

@@ -72,14 +72,20 @@ void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) 
   }
 }
 
-TranspositionTable::~TranspositionTable() { std::free(table); }
+// The table is left to the operating system at program end: if a fatal error
+// ends the program during a search, other search threads may still be probing
+// while static objects are destroyed.
+TranspositionTable::~TranspositionTable() {}
 
 TTEntry* TranspositionTable::probe(Key key, bool& found) const {
   TTEntry* const tte = first_entry(key);
 
   for (int i = 0; i < ClusterSize; ++i)
     if (tte[i].key() == key || !tte[i].depth8()) {
-      tte[i].set_gen_bound(std::uint8_t(generation8 | (tte[i].genBound8() & 0x7)));
+      // Refresh the generation (kept flag and bound); skip the store when it is
+      // current already, so hot entries do not bounce between the cores' caches.
+      const std::uint8_t gb = tte[i].genBound8();
+      if ((gb & 0xF8) != generation8) tte[i].set_gen_bound(std::uint8_t(generation8 | (gb & 0x7)));
       return found = bool(tte[i].depth8()), &tte[i];
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "board/psqt.h"
+#include "tablebase/tbprobe.h"
 
 using namespace Torvane;
 
@@ -108,6 +110,75 @@ TEST_F(BitbaseTest, AgreesWithTablebaseSample) {
     ++checked;
   }
   EXPECT_GE(checked, 16);
+}
+
+// The whole bitbase against the Syzygy KPvK table, an independent solution.
+TEST_F(BitbaseTest, AgreesWithTheTablebaseEverywhere) {
+  Tablebases::init(std::string(VELMORA_SHARED_DIR) + "/syzygy");
+  if (Tablebases::MaxCardinality < 3)
+    GTEST_SKIP() << "no Syzygy tables in " << VELMORA_SHARED_DIR << "/syzygy";
+
+#ifdef VELMORA_SANITIZED
+  const int stride = 37; // a sample keeps sanitizer runs short
+#else
+  const int stride = 1;
+#endif
+  auto name = [](Square s) { return std::string{char('a' + file_of(s)), char('1' + rank_of(s))}; };
+
+  int checked = 0, mismatches = 0, n = 0;
+  for (Color stm : {WHITE, BLACK})
+    for (File f = FileA; f <= FileD; ++f)
+      for (Rank r = Rank2; r <= Rank7; ++r)
+        for (Square wk = A1; wk <= H8; ++wk)
+          for (Square bk = A1; bk <= H8; ++bk) {
+            const Square p = make_square(f, r);
+            if (distance(wk, bk) <= 1 || wk == p || bk == p)
+              continue;
+            if (stm == WHITE && (pawn_attacks_bb(WHITE, p) & bk))
+              continue; // Black in check with White to move
+            if (n++ % stride)
+              continue;
+
+            char board[64];
+            std::fill(board, board + 64, ' ');
+            board[wk] = 'K', board[bk] = 'k', board[p] = 'P';
+            std::string fen;
+            for (int rr = 7; rr >= 0; --rr) {
+              int run = 0;
+              for (int ff = 0; ff < 8; ++ff) {
+                const char pc = board[8 * rr + ff];
+                if (pc == ' ') {
+                  ++run;
+                  continue;
+                }
+                if (run)
+                  fen += char('0' + run), run = 0;
+                fen += pc;
+              }
+              if (run)
+                fen += char('0' + run);
+              if (rr)
+                fen += '/';
+            }
+            fen += stm == WHITE ? " w - - 0 1" : " b - - 0 1";
+
+            StateInfo st;
+            Position pos;
+            pos.set(fen, false, &st, nullptr);
+            Tablebases::ProbeState state;
+            const int wdl = Tablebases::probe_wdl(pos, &state);
+            if (state == Tablebases::FAIL) {
+              ADD_FAILURE() << "probe failed: " << fen;
+              return;
+            }
+            const bool win = stm == WHITE ? wdl > 0 : wdl < 0;
+            if (Bitbases::probe(wk, p, bk, stm) != win && ++mismatches <= 10)
+              ADD_FAILURE() << fen << " wk " << name(wk) << " bk " << name(bk) << " wdl " << wdl;
+            ++checked;
+          }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(checked, 1000);
+  Tablebases::init("");
 }
 
 } // namespace

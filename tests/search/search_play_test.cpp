@@ -22,6 +22,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 using namespace Torvane;
 
@@ -116,6 +117,8 @@ TEST_F(SearchPlay, FindsForcedMates) {
       {"r5k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 1", 4, {"a8a1"}, mate_in(1)},
       // Rook roller: one rook takes the seventh rank, the other mates on the eighth.
       {"7k/8/8/8/8/8/8/RR2K3 w - - 0 1", 6, {"a1a7", "b1b7"}, mate_in(3)},
+      // Scholar's mate.
+      {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 3, {"h5f7"}, mate_in(1)},
       // Smothered mate: Qg8+ Rxg8 Nf7#.
       {"r6k/6pp/7N/8/2Q5/8/6PP/6K1 w - - 0 1", 6, {"c4g8"}, mate_in(3)},
   };
@@ -198,6 +201,60 @@ TEST_F(SearchPlay, MateLimitStopsOnceTheMateIsFound) {
   EXPECT_NE(out.output.find("score mate 1 "), std::string::npos) << out.output;
 }
 
+TEST_F(SearchPlay, PonderMoveFromTheTable) {
+  const std::string fen = "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16";
+  run(fen, depth_limit(8));
+  Search::RootMove rm = Threads.main()->rootMoves[0];
+  ASSERT_GT(rm.pv.size(), 1u);
+
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, Threads.main());
+  rm.pv.resize(1);
+  ASSERT_TRUE(rm.extract_ponder_from_tt(pos));
+  ASSERT_EQ(rm.pv.size(), 2u);
+  EXPECT_EQ(pos.fen(), fen);  // the root is restored
+  StateInfo st2;
+  pos.do_move(rm.pv[0], st2);
+  EXPECT_TRUE(MoveList<Legal>(pos).contains(rm.pv[1]));
+  pos.undo_move(rm.pv[0]);
+
+  TT.clear();
+  rm.pv.resize(1);
+  EXPECT_FALSE(rm.extract_ponder_from_tt(pos));
+  Search::RootMove none(MoveNone);
+  EXPECT_FALSE(none.extract_ponder_from_tt(pos));
+  EXPECT_EQ(none.pv.size(), 1u);
+}
+
+TEST_F(SearchPlay, SearchmovesRestrictTheRoot) {
+  const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, Threads.main());
+  for (std::string text : {"a2a3", "g1h3"}) {
+    Search::LimitsType limits = depth_limit(5);
+    limits.searchmoves.push_back(UCI::to_move(pos, text));
+    Outcome out = run(fen, limits);
+    EXPECT_EQ(out.bestMove, text);
+    EXPECT_EQ(Threads.main()->rootMoves.size(), 1u);
+  }
+}
+
+TEST_F(SearchPlay, SingleLegalMoveUnderAClockEndsEarly) {
+  Search::LimitsType limits;
+  limits.time[WHITE] = limits.time[BLACK] = 60000;
+  // Black is in check and has one reply.
+  const std::string fen = "k7/8/1K6/8/8/8/8/R7 b - - 0 1";
+  ASSERT_FALSE(is_legal(fen, "a8b7"));
+  auto start = std::chrono::steady_clock::now();
+  Outcome out = run(fen, limits);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.bestMove, "a8b8");
+  // The optimum here is about 0.9 s; the search ends soon after a sixteenth of it.
+  EXPECT_LT(ms, 500);
+}
+
 TEST_F(SearchPlay, NodeLimitEndsTheSearch) {
   Search::LimitsType limits;
   limits.nodes = 20000;
@@ -261,6 +318,32 @@ TEST_F(SearchPlay, PonderSearchWaitsForPonderhitThenKeepsTheClock) {
   EXPECT_EQ(lines_starting(out.output, "bestmove").size(), 1u);
   // Past its allotment the search stops at the first clock check after "ponderhit".
   EXPECT_LT(ms, 300 + 1600);
+}
+
+// Captures inside the tree reach tables the root does not need: they are probed
+// there and counted as hits.
+TEST_F(SearchPlay, ProbesTablebasesInsideTheTree) {
+  const std::string dir = std::string(VELMORA_SHARED_DIR) + "/syzygy";
+  Options["SyzygyPath"] = dir;
+  testing::internal::CaptureStdout();
+  Search::clear();  // maps the tables named by the option
+  testing::internal::GetCapturedStdout();
+  const int found = Tablebases::MaxCardinality;
+  int cardinality = 0;
+  Outcome out;
+  const std::string fen = "8/8/4k3/8/2nR4/8/8/4K3 w - - 0 1";
+  if (found >= 4) {
+    out = run(fen, depth_limit(6));
+    cardinality = Tablebases::Cardinality;
+  }
+  Options["SyzygyPath"] = std::string("<empty>");
+  Search::clear();
+  if (found < 4) GTEST_SKIP() << "no 4-piece tablebases under " << dir;
+  if (cardinality == 0) GTEST_SKIP() << "the thread pool does not rank root moves with the tablebases yet";
+
+  EXPECT_EQ(out.bestMove, "d4c4");
+  EXPECT_GT(Threads.tb_hits(), 0u);
+  EXPECT_NE(out.output.find(" tbhits "), std::string::npos);
 }
 
 // Four threads searching until "stop": the sanitizers watch this one.

@@ -1,0 +1,233 @@
+// FEN in and out, input checking, the display, flip and endgame-code positions.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "board/movegen.h"
+#include "board/position.h"
+#include "board_test_env.h"
+#include "epd_suite.h"
+#include "eval/evaluate.h"
+
+namespace Torvane::Test {
+namespace {
+
+const std::string StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+struct Board {
+  StateInfo si;
+  Position pos;
+  explicit Board(const std::string& fen, bool chess960 = false) { pos.set(fen, chess960, &si, nullptr); }
+};
+
+std::string fields_without_ep(const std::string& fen) {
+  std::istringstream ss(fen);
+  std::string placement, side, castling, ep, clock, move;
+  ss >> placement >> side >> castling >> ep >> clock >> move;
+  return placement + " " + side + " " + castling + " " + clock + " " + move;
+}
+
+TEST(Fen, RoundTripsOfTheSuites) {
+  for (const auto& [file, chess960] : {std::pair{"standard.epd", false}, {"chess960.epd", true}, {"classic.epd", false}})
+    for (const auto& pc : read_perft_suite(std::string(VELMORA_TEST_DATA) + "/" + file)) {
+      Board b(pc.fen, chess960);
+      const std::string written = b.pos.fen();
+      // The suites name en-passant squares no pawn can use; those are dropped,
+      // everything else is written as read, and the written text reads back.
+      EXPECT_EQ(fields_without_ep(written), fields_without_ep(pc.fen));
+      EXPECT_EQ(Board(written, chess960).pos.fen(), written);
+      std::string reason;
+      EXPECT_TRUE(Position::validate_fen(pc.fen, chess960, reason)) << pc.fen << ": " << reason;
+    }
+}
+
+TEST(Fen, StartPositionAndPlyCount) {
+  Board b(StartFen);
+  EXPECT_EQ(b.pos.fen(), StartFen);
+  EXPECT_EQ(b.pos.game_ply(), 0);
+  EXPECT_EQ(b.pos.psq_score(), ScoreZero);
+  EXPECT_EQ(b.pos.non_pawn_material(WHITE), 2 * 781 + 2 * 825 + 2 * 1276 + 2538);
+
+  struct Case { std::string fen; int ply; std::string written; } cases[] = {
+      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 1, "4k3/8/8/8/8/8/8/4K3 b - - 0 1"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 10", 18, "4k3/8/8/8/8/8/8/4K3 w - - 0 10"},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 7 10", 19, "4k3/8/8/8/8/8/8/4K3 b - - 7 10"},
+      // Missing counters read as 0; full-move 0 gives ply 0.
+      {"4k3/8/8/8/8/8/8/4K3 w - -", 0, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+      {"4k3/8/8/8/8/8/8/4K3 w -", 0, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+      // Counters outside 0..10000 are clamped.
+      {"4k3/8/8/8/8/8/8/4K3 w - - 99999999999 99999999999", 19998, "4k3/8/8/8/8/8/8/4K3 w - - 10000 10000"},
+      {"4k3/8/8/8/8/8/8/4K3 w - - -5 -3", 0, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+  };
+  for (const auto& c : cases) {
+    Board p(c.fen);
+    EXPECT_EQ(p.pos.game_ply(), c.ply) << c.fen;
+    EXPECT_EQ(p.pos.fen(), c.written) << c.fen;
+  }
+}
+
+TEST(Fen, EnPassantSquareKeptOnlyWhenCapturable) {
+  // After 1.e4 no black pawn can take on e3.
+  Board a("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+  EXPECT_EQ(a.pos.ep_square(), SquareNone);
+  EXPECT_EQ(a.pos.fen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+
+  Board b("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3");
+  EXPECT_EQ(b.pos.ep_square(), F6);
+  // Wrong rank for the side to move, or the passed-over square occupied: dropped.
+  Board c("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f3 0 3");
+  EXPECT_EQ(c.pos.ep_square(), SquareNone);
+  Board d("rnbqkbnr/ppp1p1pp/5n2/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3");
+  EXPECT_EQ(d.pos.ep_square(), SquareNone);
+}
+
+TEST(Fen, CastlingNotations) {
+  const std::string placement = "r3k2r/8/8/8/8/8/8/R3K2R";
+  Board a(placement + " w HAha - 0 1", true);
+  EXPECT_EQ(a.pos.fen(), placement + " w HAha - 0 1");
+  Board b(placement + " w HAha - 0 1", false);
+  EXPECT_EQ(b.pos.fen(), placement + " w KQkq - 0 1");
+  Board c(placement + " w KQkq - 0 1", true);
+  EXPECT_EQ(c.pos.fen(), placement + " w HAha - 0 1");
+  EXPECT_EQ(c.pos.castling_rook_square(WhiteOO), H1);
+  EXPECT_EQ(c.pos.castling_rook_square(BlackOOO), A8);
+
+  // With two rooks on one side, "K" names the outer one; the inner one must be
+  // written as a file letter even in standard mode, so that it reads back.
+  const std::string inner = "4k3/8/8/8/8/8/8/4KRR1 w F - 0 1";
+  Board d(inner, false);
+  EXPECT_EQ(d.pos.castling_rook_square(WhiteOO), F1);
+  EXPECT_EQ(d.pos.fen(), inner);
+  Board e("4k3/8/8/8/8/8/8/4KRR1 w K - 0 1", false);
+  EXPECT_EQ(e.pos.castling_rook_square(WhiteOO), G1);
+  EXPECT_EQ(e.pos.fen(), "4k3/8/8/8/8/8/8/4KRR1 w K - 0 1");
+  // Unknown letters are skipped.
+  Board f(placement + " w KxQ - 0 1");
+  EXPECT_EQ(f.pos.fen(), placement + " w KQ - 0 1");
+}
+
+TEST(Fen, ValidationRejectsWhatTheBoardCannotHold) {
+  struct Case { std::string fen; bool ok; } cases[] = {
+      {StartFen, true},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
+      {"4k3/8/8/8/8/8/8/4K3 w", true},
+      {"4k3/8/8/8/8/8/8/4K3", true},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", true},
+      {"4k3/8/8/8/8/8/8/4KRR1 w F - 0 1", true},
+      {"", false},
+      {"8/8/8", false},                                     // too few ranks
+      {"4k3/8/8/8/8/8/8/4K3/8 w - - 0 1", false},           // too many ranks
+      {"4k3/9/8/8/8/8/8/4K3 w - - 0 1", false},             // 9 squares
+      {"4k3/7/8/8/8/8/8/4K3 w - - 0 1", false},             // 7 squares
+      {"4k3/ppppppppp/8/8/8/8/8/4K3 w - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4K2 w - - 0 1", false},             // short last rank
+      {"4k3/8/8/8/8/8/8/8 w - - 0 1", false},               // no white king
+      {"4k3/8/8/8/8/8/8/3KK3 w - - 0 1", false},            // two white kings
+      {"4k3/8/8/8/8/8/8/3KP3 w - - 0 1", false},            // pawn on the first rank
+      {"3Pk3/8/8/8/8/8/8/4K3 w - - 0 1", false},            // pawn on the last rank
+      {"4k3/8/8/8/8/8/8/4K2r w - - 0 1", true},             // the side to move may be in check
+      {"4k3/8/8/8/8/8/8/4K2r b - - 0 1", false},            // side not to move in check
+      {"4k3/8/8/8/8/8/8/3kK3 w - - 0 1", false},            // two black kings
+      {"4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1", false},     // nine pawns
+      {"qqqqk3/qqqqqqqq/8/8/8/8/8/4K3 w - - 0 1", false},   // too many promoted pieces
+      {"qqqqk3/8/8/8/8/8/8/4K3 w - - 0 1", true},           // three promotions, eight missing pawns
+      {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", false},             // no rook for "K"
+      {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", true},             // "K" scans to the a1 rook
+      {"4k3/8/8/8/8/8/4K3/7R w K - 0 1", false},            // king off its back rank
+      {"4k3/8/8/8/8/8/8/4K2R w B - 0 1", false},            // no rook on b1
+      {"4k3/8/8/8/8/8/8/4K2R w k - 0 1", false},            // black has no rook
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    const bool ok = Position::validate_fen(c.fen, false, reason);
+    EXPECT_EQ(ok, c.ok) << c.fen << ": " << reason;
+    EXPECT_EQ(reason.empty(), ok) << c.fen;
+  }
+}
+
+TEST(Display, BoardFenKeyAndCheckers) {
+  Board b("4k3/8/8/8/8/8/4r3/4K3 w - - 3 40");
+  std::ostringstream ss;
+  ss << b.pos;
+  const std::string out = ss.str();
+  const std::string expectedStart =
+      "\n +---+---+---+---+---+---+---+---+\n"
+      " |   |   |   |   | k |   |   |   | 8\n +---+---+---+---+---+---+---+---+\n";
+  EXPECT_EQ(out.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_NE(out.find(" |   |   |   |   | r |   |   |   | 2\n"), std::string::npos);
+  EXPECT_NE(out.find("   a   b   c   d   e   f   g   h\n\nFen: 4k3/8/8/8/8/8/4r3/4K3 w - - 3 40\nKey: "),
+            std::string::npos);
+  std::ostringstream key;
+  key << std::hex << std::uppercase;
+  key.width(16);
+  key.fill('0');
+  key << b.pos.key();
+  EXPECT_NE(out.find("\nKey: " + key.str() + "\nCheckers: e2 "), std::string::npos);
+  EXPECT_EQ(out.back(), ' ');  // no line end: the caller adds it
+}
+
+TEST(Display, HashKeyMixesInTheFiftyMoveCounterFrom14) {
+  const std::string base = "4k3/8/8/8/8/8/8/R3K3 w - - ";
+  Key raw = Board(base + "0 40").pos.key();
+  for (int clock : {0, 13}) EXPECT_EQ(Board(base + std::to_string(clock) + " 40").pos.hash_key(), raw);
+  const Key k14 = Board(base + "14 40").pos.hash_key();
+  EXPECT_NE(k14, raw);
+  EXPECT_EQ(Board(base + "21 40").pos.hash_key(), k14);
+  EXPECT_NE(Board(base + "22 40").pos.hash_key(), k14);
+  EXPECT_EQ(Board(base + "22 40").pos.key(), raw);
+  EXPECT_EQ(k14, raw ^ make_key(0));
+}
+
+TEST(Flip, MirrorsColoursAndKeepsCounters) {
+  Board b(StartFen);
+  b.pos.flip();
+  EXPECT_EQ(b.pos.fen(), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
+
+  Board c("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w Kq f6 4 3");
+  c.pos.flip();
+  EXPECT_EQ(c.pos.fen(), "rnbqkbnr/pppp1ppp/8/8/3PpP2/8/PPP1P1PP/RNBQKBNR b Qk f3 4 3");
+  c.pos.flip();
+  EXPECT_EQ(c.pos.fen(), "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w Kq f6 4 3");
+}
+
+TEST(Flip, PreservesPerftCounts) {
+  int n = 0;
+  for (const auto& [file, chess960] : {std::pair{"standard.epd", false}, {"chess960.epd", true}})
+    for (const auto& pc : read_perft_suite(std::string(VELMORA_TEST_DATA) + "/" + file)) {
+      if (++n % 4) continue;  // a sample is enough
+      Board b(pc.fen, chess960);
+      b.pos.flip();
+      for (const auto& [depth, expected] : pc.counts) {
+        if (depth > 3) break;
+        const std::uint64_t got = depth == 1 ? MoveList<Legal>(b.pos).size() : perft<false>(b.pos, depth);
+        ASSERT_EQ(got, expected) << pc.fen << " flipped: " << b.pos.fen() << " depth " << depth;
+      }
+    }
+}
+
+TEST(EndgameCode, MaterialOfTheCode) {
+  StateInfo si;
+  Position pos;
+  pos.set("KRPKR", WHITE, &si);
+  EXPECT_EQ(pos.fen(), "8/kr6/8/8/8/8/KRP5/8 w - - 0 10");
+
+  pos.set("KRvK", WHITE, &si);
+  EXPECT_EQ(pos.fen(), "8/k7/8/8/8/8/KR6/8 w - - 0 10");
+
+  pos.set("KQKP", BLACK, &si);
+  EXPECT_EQ(pos.fen(), "8/KP6/8/8/8/8/kq6/8 w - - 0 10");
+
+  // The material key depends only on the material, so it equals that of any
+  // position with the same pieces.
+  StateInfo si2;
+  Position other;
+  other.set("4k3/3r4/8/8/8/8/1P6/1R2K3 b - - 0 1", false, &si2, nullptr);
+  pos.set("KRPKR", WHITE, &si);
+  EXPECT_EQ(pos.material_key(), other.material_key());
+  pos.set("KRPvKR", WHITE, &si);
+  EXPECT_EQ(pos.material_key(), other.material_key());
+}
+
+}  // namespace
+}  // namespace Torvane::Test

@@ -1,0 +1,120 @@
+// The network as a GUI meets it: the built engine over pipes, with a generated
+// network file beside the program, missing, or switched off.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "eval/nnue/evaluate_nnue.h"
+#include "nnue/random_network.h"
+#include "protocol/engine_process.h"
+
+extern "C" const std::uint64_t velmora_embedded_net_size;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_test::EngineProcess;
+using VelmoraTest::PlainNetwork;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class EngineNetwork : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = fs::path(VELMORA_BINARY_DIR) / ("nnue-engine-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // The engine copied next to a network with the default name: it finds the
+    // network in its own directory, as an installed engine would.
+    engine = dir / "velmora";
+    fs::copy_file(VELMORA_ENGINE, engine, fs::copy_options::overwrite_existing);
+    netFile = dir / Torvane::Eval::NNUE::DefaultEvalFile;
+    std::ofstream out(netFile, std::ios::binary);
+    PlainNetwork::random(17, PlainNetwork::Scale::Typical).write(out);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  static fs::path dir, engine, netFile;
+};
+
+fs::path EngineNetwork::dir, EngineNetwork::engine, EngineNetwork::netFile;
+
+std::vector<std::string> error_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> errors;
+  for (const auto& l : lines)
+    if (l.rfind("info string ERROR: ", 0) == 0) errors.push_back(l);
+  return errors;
+}
+
+TEST_F(EngineNetwork, MissingNetworkEndsTheSearchWithFiveLinesAndStatusOne) {
+  if (velmora_embedded_net_size > 1) GTEST_SKIP() << "this build embeds a network";
+  const std::string missing = (dir / "no-such.nnue").string();
+  EngineProcess e;  // the engine in the build tree: no network beside it
+  ASSERT_TRUE(e.started());
+  e.send("setoption name EvalFile value " + missing);
+  e.send("go depth 3");
+  const std::vector<std::string> lines = e.read_all();
+  EXPECT_EQ(e.wait_exit(), 1);
+  const auto errors = error_lines(lines);
+  ASSERT_EQ(errors.size(), 5u) << e.transcript();
+  EXPECT_EQ(errors[1], "info string ERROR: The option is set to true, but the network file " + missing +
+                           " was not loaded successfully.");
+  EXPECT_EQ(errors[4], "info string ERROR: The engine will be terminated now.");
+  for (const auto& l : lines) EXPECT_EQ(l.rfind("bestmove", 0), std::string::npos) << l;
+}
+
+TEST_F(EngineNetwork, ClassicalEvaluationNeedsNoNetwork) {
+  EngineProcess e;
+  ASSERT_TRUE(e.started());
+  e.send("setoption name Use NNUE value false");
+  e.send("go depth 2");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("^bestmove ", &lines)) << e.transcript();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "info string classical evaluation enabled"), lines.end())
+      << e.transcript();
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
+TEST_F(EngineNetwork, DefaultNetworkBesideTheProgramSearchesAndExportsIdentically) {
+  EngineProcess e({}, engine.string());
+  ASSERT_TRUE(e.started());
+  e.send("setoption name EvalFile value");  // empty: the default name
+  e.send("go depth 4");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("^bestmove ", &lines)) << e.transcript();
+  const std::string enabled =
+      std::string("info string NNUE evaluation using ") + Torvane::Eval::NNUE::DefaultEvalFile + " enabled";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), enabled), lines.end()) << e.transcript();
+
+  const fs::path out = dir / "exported.nnue";
+  e.send("export_net " + out.string());
+  ASSERT_TRUE(e.read_until("^Network saved successfully to " + out.string() + "$")) << e.transcript();
+  if (velmora_embedded_net_size <= 1) {
+    EXPECT_TRUE(read_file(out) == read_file(netFile)) << "export differs from the loaded file";
+  }
+
+  // A failed load leaves nothing to export.
+  e.send("setoption name EvalFile value " + (dir / "no-such.nnue").string());
+  e.send("export_net " + (dir / "nothing.nnue").string());
+  ASSERT_TRUE(e.read_until("^Failed to export a net$")) << e.transcript();
+  EXPECT_FALSE(fs::exists(dir / "nothing.nnue"));
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
+}  // namespace
