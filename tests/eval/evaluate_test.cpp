@@ -17,12 +17,25 @@ using namespace Torvane::Test;
 using Eval::Trace::Term;
 
 // Counts heap allocations made by this thread while `countAllocations` is set,
-// to show that an evaluation allocates nothing.
+// to show that an evaluation allocates nothing. ThreadSanitizer's runtime owns
+// operator new outright, so the count is left out there.
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_COUNT_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_COUNT_NEW 0
+#endif
+#endif
+#ifndef VELMORA_COUNT_NEW
+#define VELMORA_COUNT_NEW 1
+#endif
+
 namespace {
 thread_local bool countAllocations = false;
 thread_local int allocations = 0;
 }  // namespace
 
+#if VELMORA_COUNT_NEW
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -34,6 +47,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -425,6 +439,7 @@ TEST(Evaluate, ReadsTheOwningThreadsTablesAndBestValue) {
 }
 
 TEST(Evaluate, AllocatesNothing) {
+  if (!VELMORA_COUNT_NEW) GTEST_SKIP() << "allocation counting is unavailable under ThreadSanitizer";
   Board b("r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8");
   Board e("8/8/3k4/8/8/3K4/3P4/8 w - - 0 1");
   Tables t;
