@@ -17,12 +17,25 @@ using namespace Torvane::Test;
 using Eval::Trace::Term;
 
 // Counts heap allocations made by this thread while `countAllocations` is set,
-// to show that an evaluation allocates nothing.
+// to show that an evaluation allocates nothing. ThreadSanitizer's runtime owns
+// operator new outright, so the count is left out there.
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_COUNT_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_COUNT_NEW 0
+#endif
+#endif
+#ifndef VELMORA_COUNT_NEW
+#define VELMORA_COUNT_NEW 1
+#endif
+
 namespace {
 thread_local bool countAllocations = false;
 thread_local int allocations = 0;
 }  // namespace
 
+#if VELMORA_COUNT_NEW
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -34,6 +47,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -167,6 +181,44 @@ TEST(ClassicalTerms, EarlyExitsWidenWithBestValue) {
   // The threshold reads the magnitude of the best value.
   const TraceScores negative = traced(b.pos, -4000);
   EXPECT_EQ(negative.value, wide.value);
+}
+
+// |mg + eg| of the sum of the given rows (White minus Black).
+int row_sum(const TraceScores& t, std::initializer_list<int> terms) {
+  int mg = 0, eg = 0;
+  for (int term : terms) {
+    mg += mg_value(t(term, WHITE)) - mg_value(t(term, BLACK));
+    eg += eg_value(t(term, WHITE)) - eg_value(t(term, BLACK));
+  }
+  return std::abs(mg + eg);
+}
+
+// Smallest best value whose threshold reaches x.
+Value threshold_reaching(int base, int npm, int x) {
+  Value bv = 0;
+  while (base + bv * 5 / 4 + npm / 32 < x) ++bv;
+  return bv;
+}
+
+TEST(ClassicalTerms, EarlyExitBoundariesAreStrict) {
+  Board b("6k1/8/3q4/8/8/2N5/8/6K1 w - - 0 1");
+  const int npm = b.pos.non_pawn_material();
+
+  // Exit A compares psq + imbalance + pawn structure with 3130 + |bv| * 5 / 4 + npm / 32.
+  const TraceScores full = traced(b.pos, 20000);
+  const int xA = row_sum(full, {Term::Material, Term::Imbalance, PAWN});
+  const Value bvA = threshold_reaching(3130, npm, xA);
+  ASSERT_EQ(3130 + bvA * 5 / 4 + npm / 32, xA) << "the boundary itself must be reachable";
+  EXPECT_NE(traced(b.pos, bvA)(Term::Mobility, WHITE), 0) << "equal to the threshold: no exit";
+  EXPECT_EQ(traced(b.pos, bvA - 1)(Term::Mobility, WHITE), 0) << "one below: exit";
+
+  // Exit B adds the piece, mobility, king and passed rows and uses 2204.
+  const int xB = row_sum(full, {Term::Material, Term::Imbalance, PAWN, KNIGHT, BISHOP, ROOK,
+                                QUEEN, Term::Mobility, KING, Term::Passed});
+  const Value bvB = threshold_reaching(2204, npm, xB);
+  ASSERT_GE(bvB - 1, bvA) << "exit A must stay closed around the B boundary";
+  EXPECT_NE(traced(b.pos, bvB)(Term::Threat, WHITE), 0);
+  EXPECT_EQ(traced(b.pos, bvB - 1)(Term::Threat, WHITE), 0);
 }
 
 // The final blend: from the traced rows, rebuild the score, apply the
@@ -425,6 +477,7 @@ TEST(Evaluate, ReadsTheOwningThreadsTablesAndBestValue) {
 }
 
 TEST(Evaluate, AllocatesNothing) {
+  if (!VELMORA_COUNT_NEW) GTEST_SKIP() << "allocation counting is unavailable under ThreadSanitizer";
   Board b("r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8");
   Board e("8/8/3k4/8/8/3K4/3P4/8 w - - 0 1");
   Tables t;

@@ -306,6 +306,62 @@ TEST_F(SearchPlay, MultiPvLinesAndWinDrawLoss) {
   }
 }
 
+// The text of the "info" lines, from a hand-made root-move list.
+TEST_F(SearchPlay, InfoLinesForSearchedAndUnsearchedMoves) {
+  MainThread* th = Threads.main();
+  th->rootPos.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, &th->rootState, th);
+  auto move = [&](const char* text) {
+    std::string t = text;
+    return UCI::to_move(th->rootPos, t);
+  };
+  th->rootMoves.clear();
+  th->rootMoves.emplace_back(move("e2e4"));
+  th->rootMoves.emplace_back(move("d2d4"));
+  th->rootMoves.emplace_back(move("g1f3"));
+  th->rootMoves[0].score = 300;  // searched at this depth
+  th->rootMoves[0].previousScore = 200;
+  th->rootMoves[0].selDepth = 9;
+  th->rootMoves[0].pv.push_back(move("b1c3"));  // any move: only printed
+  th->rootMoves[1].previousScore = 30;          // searched only at the previous depth
+  th->pvIdx = 0;
+  Options["MultiPV"] = std::string("3");
+
+  auto strip = [](const std::string& line) {
+    // Counters and times depend on the run; keep the fields around them.
+    std::string out = line.substr(0, line.find(" nodes "));
+    return out + line.substr(line.find(" pv"));
+  };
+  std::vector<std::string> lines = lines_starting(UCI::pv(th->rootPos, 7, -500, 500), "info");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(strip(lines[0]), "info depth 7 seldepth 9 multipv 1 score cp 120 pv e2e4 b1c3");
+  EXPECT_EQ(strip(lines[1]), "info depth 6 seldepth 0 multipv 2 score cp 14 pv d2d4");
+  EXPECT_EQ(strip(lines[2]), "info depth 6 seldepth 0 multipv 3 score cp 0 pv g1f3");
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(" nodes "), std::string::npos);
+    EXPECT_LT(line.find(" nps "), line.find(" tbhits "));
+    EXPECT_LT(line.find(" tbhits "), line.find(" time "));
+  }
+
+  // At depth 1 the moves not searched yet are left out.
+  EXPECT_EQ(lines_starting(UCI::pv(th->rootPos, 1, -500, 500), "info").size(), 1u);
+
+  // The line of the current window shows which side of it the score fell on.
+  EXPECT_NE(UCI::pv(th->rootPos, 7, -500, 300).find("score cp 120 lowerbound nodes"), std::string::npos);
+  EXPECT_NE(UCI::pv(th->rootPos, 7, 300, 500).find("score cp 120 upperbound nodes"), std::string::npos);
+  th->pvIdx = 1;  // only the line being searched carries the bound
+  lines = lines_starting(UCI::pv(th->rootPos, 7, 300, 500), "info");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].find("bound"), std::string::npos);
+  EXPECT_NE(lines[1].find("score cp 14 upperbound nodes"), std::string::npos);
+  EXPECT_EQ(lines[2].find("bound"), std::string::npos);
+
+  Options["UCI_ShowWDL"] = std::string("true");
+  EXPECT_NE(UCI::pv(th->rootPos, 7, -500, 500).find("multipv 1 score cp 120 wdl "), std::string::npos);
+  Options["UCI_ShowWDL"] = std::string("false");
+  Options["MultiPV"] = std::string("1");
+  th->pvIdx = 0;
+}
+
 TEST_F(SearchPlay, PonderSearchWaitsForPonderhitThenKeepsTheClock) {
   Search::LimitsType limits;
   limits.time[WHITE] = limits.time[BLACK] = 2000;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/ucioption.h"
 #include "search/thread.h"
 #include "search/tt.h"
 
@@ -266,6 +267,15 @@ TEST(TTParallel, ConcurrentProbeAndSave) {
       EXPECT_EQ(e.key() >> (64 - ClusterBits), c);
       EXPECT_LT(e.depth(), 20);
     }
+}
+
+TEST(TTOptions, PoolRebuildAllocatesTheHashOptionSize) {
+  if (!Options.count("Hash")) UCI::init(Options);
+  Options["Hash"] = std::string("2");
+  Threads.set(1);
+  EXPECT_EQ(TT.cluster_count(), 65536u);
+  Options["Hash"] = std::string("16");
+  Threads.set(0);
 }
 
 TEST(TTDeath, FailedAllocationEndsTheProgram) {
