@@ -46,6 +46,8 @@ class SearchNode : public ::testing::Test {
 
   // fen, then the moves of a game played from it; pos is owned by the main thread.
   Position& setup(const std::string& fen, const std::string& moves = "") {
+    std::string reason;
+    EXPECT_TRUE(Position::validate_fen(fen, false, reason)) << fen << ": " << reason;
     states.reset(new std::deque<StateInfo>(1));
     pos.set(fen, false, &states->back(), Threads.main());
     std::istringstream in(moves);
@@ -204,8 +206,8 @@ TEST_F(SearchNode, TablebaseScoresInsideTheTree) {
 
   struct Case { const char* fen; int ply; Value v; };
   const Case cases[] = {
-      {"8/8/8/3k4/8/8/8/3QK3 w - - 0 1", 10, 21008 - 20 - 208},   // win: the opponent has one piece
-      {"8/8/8/3k4/8/8/8/3QK3 b - - 0 1", 10, -21008 + 20 + 208},  // loss: we have one piece
+      {"8/8/8/3k4/8/8/8/2Q1K3 w - - 0 1", 10, 21008 - 20 - 208},   // win: the opponent has one piece
+      {"8/8/8/3k4/8/8/8/2Q1K3 b - - 0 1", 10, -21008 + 20 + 208},  // loss: we have one piece
       {"8/8/8/3k4/8/8/8/3NK3 w - - 0 1", 6, 0},                   // a draw
   };
   for (const Case& c : cases) {
@@ -218,7 +220,7 @@ TEST_F(SearchNode, TablebaseScoresInsideTheTree) {
   }
 
   // A counter that is not fresh means no probe (the children at depth 0 never probe).
-  setup("8/8/8/3k4/8/8/8/3QK3 w - - 3 1");
+  setup("8/8/8/3k4/8/8/8/2Q1K3 w - - 3 1");
   Threads.main()->tbHits = 0;
   node(-5000, 5000, 1, 10, true);
   EXPECT_EQ(Threads.main()->tbHits.load(), 0u);
