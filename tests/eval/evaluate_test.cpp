@@ -183,6 +183,44 @@ TEST(ClassicalTerms, EarlyExitsWidenWithBestValue) {
   EXPECT_EQ(negative.value, wide.value);
 }
 
+// |mg + eg| of the sum of the given rows (White minus Black).
+int row_sum(const TraceScores& t, std::initializer_list<int> terms) {
+  int mg = 0, eg = 0;
+  for (int term : terms) {
+    mg += mg_value(t(term, WHITE)) - mg_value(t(term, BLACK));
+    eg += eg_value(t(term, WHITE)) - eg_value(t(term, BLACK));
+  }
+  return std::abs(mg + eg);
+}
+
+// Smallest best value whose threshold reaches x.
+Value threshold_reaching(int base, int npm, int x) {
+  Value bv = 0;
+  while (base + bv * 5 / 4 + npm / 32 < x) ++bv;
+  return bv;
+}
+
+TEST(ClassicalTerms, EarlyExitBoundariesAreStrict) {
+  Board b("6k1/8/3q4/8/8/2N5/8/6K1 w - - 0 1");
+  const int npm = b.pos.non_pawn_material();
+
+  // Exit A compares psq + imbalance + pawn structure with 3130 + |bv| * 5 / 4 + npm / 32.
+  const TraceScores full = traced(b.pos, 20000);
+  const int xA = row_sum(full, {Term::Material, Term::Imbalance, PAWN});
+  const Value bvA = threshold_reaching(3130, npm, xA);
+  ASSERT_EQ(3130 + bvA * 5 / 4 + npm / 32, xA) << "the boundary itself must be reachable";
+  EXPECT_NE(traced(b.pos, bvA)(Term::Mobility, WHITE), 0) << "equal to the threshold: no exit";
+  EXPECT_EQ(traced(b.pos, bvA - 1)(Term::Mobility, WHITE), 0) << "one below: exit";
+
+  // Exit B adds the piece, mobility, king and passed rows and uses 2204.
+  const int xB = row_sum(full, {Term::Material, Term::Imbalance, PAWN, KNIGHT, BISHOP, ROOK,
+                                QUEEN, Term::Mobility, KING, Term::Passed});
+  const Value bvB = threshold_reaching(2204, npm, xB);
+  ASSERT_GE(bvB - 1, bvA) << "exit A must stay closed around the B boundary";
+  EXPECT_NE(traced(b.pos, bvB)(Term::Threat, WHITE), 0);
+  EXPECT_EQ(traced(b.pos, bvB - 1)(Term::Threat, WHITE), 0);
+}
+
 // The final blend: from the traced rows, rebuild the score, apply the
 // complexity worked out by hand and the expected scale factor, and compare with
 // the recorded Winnable and Total rows.
