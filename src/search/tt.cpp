@@ -1,6 +1,7 @@
 #include "search/tt.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -107,8 +108,18 @@ void TranspositionTable::resize(std::size_t mbSize) {
   table = nullptr;
   clusterCount = std::uint64_t(mbSize) * 1024 * 1024 / sizeof(Cluster);
 
-  // The product cannot overflow: "Hash" is at most 2^25 MiB.
-  table = static_cast<Cluster*>(std::aligned_alloc(4096, mbSize * 1024 * 1024));
+  // The product cannot overflow: "Hash" is at most 2^25 MiB. Every probe lands
+  // on a random page, so the table asks for 2 MiB pages where the system offers
+  // them (page walks otherwise dominate a probe); that alignment is a multiple
+  // of the 4096 bytes the table needs anyway.
+  const std::size_t bytes = mbSize * 1024 * 1024;
+  constexpr std::size_t HugePage = 2 * 1024 * 1024;
+  void* mem = nullptr;
+  if (posix_memalign(&mem, bytes >= HugePage ? HugePage : 4096, bytes)) mem = nullptr;
+#ifdef MADV_HUGEPAGE
+  if (mem && bytes >= HugePage) madvise(mem, bytes, MADV_HUGEPAGE);
+#endif
+  table = static_cast<Cluster*>(mem);
   if (!table) {
     std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
     std::exit(EXIT_FAILURE);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
+#include "eval/nnue/evaluate_nnue.h"
 #include "eval_fixture.h"
+#include "nnue/random_network.h"
 #include "search/thread.h"
 
 using namespace Torvane;
@@ -115,6 +119,82 @@ TEST(Trace, LeavesThePositionUnchanged) {
   Eval::trace(b.pos);
   EXPECT_EQ(b.pos.fen(), fen);
   EXPECT_EQ(b.pos.key(), key);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// With the network on
+
+namespace {
+
+class NetworkOn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_eval_tables();
+    const VelmoraTest::PlainNetwork net =
+        VelmoraTest::PlainNetwork::random(3, VelmoraTest::PlainNetwork::Scale::Typical);
+    std::istringstream in(net.serialize());
+    loaded = Eval::NNUE::load_eval("eval-trace-test.nnue", in);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(loaded);
+    Eval::useNNUE = true;
+  }
+  void TearDown() override { Eval::useNNUE = false; }
+
+  static bool loaded;
+};
+
+bool NetworkOn::loaded = false;
+
+std::string pawns_text(Value v) {
+  std::ostringstream ss;
+  ss << std::showpoint << std::showpos << std::fixed << std::setprecision(2)
+     << double(v) / PawnValueEg;
+  return ss.str();
+}
+
+TEST_F(NetworkOn, TraceLayout) {
+  // Black to move, so every summary line is turned to White's side.
+  Board b(GoldenFen);
+
+  Board copy(GoldenFen);
+  const std::string network = Eval::NNUE::trace(copy.pos);
+  copy.st.accumulator.computed[WHITE] = copy.st.accumulator.computed[BLACK] = false;
+  const Value nnue = -Eval::NNUE::evaluate(copy.pos, false);
+  Tables t;
+  const Value final = -Eval::evaluate(copy.pos, t.ctx);
+
+  // The classical table is the same as with the network off.
+  const std::string text = Eval::trace(b.pos);
+  const std::string classical(GoldenText, std::string(GoldenText).find("\nClassical"));
+
+  const std::string expected = classical + "\n" + network + "\n" +
+                               "\nClassical evaluation   +0.69 (white side)\n" +
+                               "NNUE evaluation        " + pawns_text(nnue) + " (white side)\n" +
+                               "Final evaluation       " + pawns_text(final) +
+                               " (white side) [with scaled NNUE, hybrid, ...]\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(NetworkOn, InCheckIsStillOneLine) {
+  Board b("rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3");
+  EXPECT_EQ(Eval::trace(b.pos), "Final evaluation: none (in check)");
+}
+
+TEST_F(NetworkOn, EvaluateAddsTheCornerCorrectionOnlyInChessNineSixty) {
+  // The same placement in both modes: the network sees the same features, so
+  // the difference is exactly the correction (-250 for White to move here).
+  const char* fen = "1r2k3/8/8/8/8/8/1P6/B3K3 w - - 0 1";
+  Board standard(fen, false), frc(fen, true);
+  Tables t1, t2;
+  const Value vs = Eval::evaluate(standard.pos, t1.ctx);
+  const Value vf = Eval::evaluate(frc.pos, t2.ctx);
+  ASSERT_LT(std::abs(vs), 20000);
+  EXPECT_EQ(vf - vs, Eval::Detail::fix_FRC(frc.pos));
+  EXPECT_EQ(vf - vs, -250);
+  EXPECT_EQ(vs, std::clamp(Eval::NNUE::evaluate(standard.pos, true), -31509, 31509));
 }
 
 }  // namespace
