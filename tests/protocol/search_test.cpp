@@ -456,6 +456,16 @@ TEST(SearchProtocol, ClearHashAndNewGameResetTheSearch) {
   e.send("ucinewgame");
   EXPECT_EQ(go(e, depth).last("nodes"), first);
 
+  // With "Clean Search" every "position" command clears as well.
+  e.send("setoption name Clean Search value true");
+  for (int i = 0; i < 2; ++i) {
+    e.send("position startpos moves g1f3 d7d5");
+    EXPECT_EQ(go(e, depth).last("nodes"), first) << "clean search " << i;
+  }
+  e.send("setoption name Clean Search value false");
+  e.send("position startpos moves g1f3 d7d5");
+  EXPECT_NE(go(e, depth).last("nodes"), first);
+
   // A new size is accepted, out-of-range sizes are ignored, and searching works.
   for (const char* size : {"1", "64", "0", "33554433", "x"}) {
     e.send(std::string("setoption name Hash value ") + size);
