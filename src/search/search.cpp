@@ -356,7 +356,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const Move ttMove = rootNode ? thisThread->rootMoves[thisThread->pvIdx].pv[0]
                       : ss->ttHit ? tte->move()
                                   : MoveNone;
-  const bool ttCapture = ttMove && pos.capture_or_promotion(ttMove);
+  // A torn read of an entry written by another thread can yield any move code.
+  const bool ttCapture = is_ok(ttMove) && pos.capture_or_promotion(ttMove);
   const Bound ttBound = ss->ttHit ? tte->bound() : BoundNone;
   const Depth ttDepth = ss->ttHit ? tte->depth() : DepthNone;
   bool entryPv = ss->ttHit && tte->is_pv();
