@@ -7,11 +7,12 @@
 #include <optional>
 
 #include "board/movegen.h"
+#include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
+#include "frontend/benchmark.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/ucioption.h"
-#include "frontend/benchmark.h"
 #include "search/search.h"
 #include "search/thread.h"
 
@@ -175,8 +176,7 @@ void trace_eval(Position& pos) {
 
   Eval::NNUE::verify();
 
-  // The classical trace is connected once the evaluation exists.
-  sync_cout << "\n" << sync_endl;
+  sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
 CommandLoop::CommandLoop() : states(new std::deque<StateInfo>(1)) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -456,6 +458,16 @@ TEST(SearchProtocol, ClearHashAndNewGameResetTheSearch) {
   e.send("ucinewgame");
   EXPECT_EQ(go(e, depth).last("nodes"), first);
 
+  // With "Clean Search" every "position" command clears as well.
+  e.send("setoption name Clean Search value true");
+  for (int i = 0; i < 2; ++i) {
+    e.send("position startpos moves g1f3 d7d5");
+    EXPECT_EQ(go(e, depth).last("nodes"), first) << "clean search " << i;
+  }
+  e.send("setoption name Clean Search value false");
+  e.send("position startpos moves g1f3 d7d5");
+  EXPECT_NE(go(e, depth).last("nodes"), first);
+
   // A new size is accepted, out-of-range sizes are ignored, and searching works.
   for (const char* size : {"1", "64", "0", "33554433", "x"}) {
     e.send(std::string("setoption name Hash value ") + size);
@@ -578,4 +590,57 @@ TEST(SearchProtocol, BenchNodeCountIsStable) {
       EXPECT_EQ(m[1], signature);
   }
   EXPECT_NE(signature, "0");
+}
+
+TEST(SearchProtocol, EvalPrintsATraceAlsoDuringASearch) {
+  Engine e;
+  e.send("position startpos moves e2e4 d7d5");
+  e.send("eval");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("^Final evaluation", &lines)) << e.transcript();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Classical evaluation", 0) == 0;
+  }));
+
+  // The trace works on its own copy and tables: the search is not disturbed.
+  auto t = Clock::now();
+  e.send("go infinite");
+  for (int i = 0; i < 3; ++i) {
+    e.send("eval");
+    ASSERT_TRUE(e.read_until("^Final evaluation", nullptr, 10000)) << e.transcript();
+  }
+  e.send("stop");
+  SearchRun s = await_bestmove(e, t, 5000);
+  ASSERT_TRUE(s.finished);
+  EXPECT_TRUE(Board(StartFen, {"e2e4", "d7d5"}).legal(s.best));
+}
+
+TEST(SearchProtocol, TablebasePathIsHandedToTheRegistry) {
+  const std::string dir = std::string(VELMORA_SHARED_DIR) + "/syzygy";
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0)
+    GTEST_SKIP() << "no tablebases at " << dir;
+  Engine e;
+  e.send("setoption name SyzygyPath value " + dir);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("^info string Found [0-9]+ tablebases$", &lines)) << e.transcript();
+  EXPECT_NE(lines.back(), "info string Found 0 tablebases");
+
+  // A won tablebase ending is played and scored as a win.
+  e.send("position fen 8/8/8/8/8/2k5/8/2K4Q w - - 0 1");
+  SearchRun s = go(e, "go depth 8");
+  ASSERT_TRUE(s.finished);
+  EXPECT_TRUE(Board("8/8/8/8/8/2k5/8/2K4Q w - - 0 1").legal(s.best));
+  EXPECT_TRUE(std::regex_search(s.infos().back(), std::regex(" score (mate [0-9]+|cp [0-9]{4,})")))
+      << s.infos().back();
+}
+
+TEST(SearchProtocol, ExportNetReportsItsOutcome) {
+  Engine e;
+  const std::string path = ::testing::TempDir() + "velmora_export_test.nnue";
+  e.send("export_net " + path);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("(Failed to export a net|Network saved successfully)", &lines))
+      << e.transcript();
+  std::remove(path.c_str());
 }

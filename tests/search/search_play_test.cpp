@@ -55,6 +55,8 @@ class SearchPlay : public ::testing::Test {
   // Runs one search of fen to completion and reports what the main thread played.
   static Outcome run(const std::string& fen, Search::LimitsType limits, bool clearFirst = true,
                      bool ponder = false) {
+    std::string reason;
+    EXPECT_TRUE(Position::validate_fen(fen, false, reason)) << fen << ": " << reason;
     if (clearFirst) Search::clear();
     StateListPtr states(new std::deque<StateInfo>(1));
     Position pos;
