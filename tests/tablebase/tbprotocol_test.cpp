@@ -92,6 +92,12 @@ TEST_F(TbProtocol, PathOptionRegistersTheTablesFound) {
   Engine e;
   ASSERT_TRUE(e.started());
 
+  // The option's own handler registers the tables and announces them.
+  std::vector<std::string> lines;
+  e.send("setoption name SyzygyPath value " + syzygy_dir());
+  e.send("isready");
+  e.read_until("^readyok$", &lines);
+  EXPECT_GT(count_found(lines), 40) << e.transcript();
   EXPECT_GT(count_found(e.set_path(syzygy_dir())), 40);
 
   for (const char* empty : {"<empty>", ""}) {
