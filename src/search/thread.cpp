@@ -6,8 +6,8 @@
 #include <iostream>
 #include <map>
 
-#include "frontend/ucioption.h"
 #include "board/movegen.h"
+#include "frontend/ucioption.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
 
@@ -37,11 +37,15 @@ void* thread_entry(void* arg) {
 Thread::Thread(std::size_t n) : idx(n) {
   clear();
 
+  // An explicit stack size: the search recurses deeply with large frames, and
+  // the default of the platform may be smaller.
   pthread_attr_t attr;
   int err = pthread_attr_init(&attr);
-  if (!err) err = pthread_attr_setstacksize(&attr, ThreadStackSize);
-  if (!err) err = pthread_create(&stdThread, &attr, thread_entry, this);
-  pthread_attr_destroy(&attr);
+  if (!err) {
+    err = pthread_attr_setstacksize(&attr, ThreadStackSize);
+    if (!err) err = pthread_create(&stdThread, &attr, thread_entry, this);
+    pthread_attr_destroy(&attr);
+  }
   if (err) {
     std::cerr << "Failed to create search thread " << n << ": " << std::strerror(err) << std::endl;
     std::exit(EXIT_FAILURE);
@@ -112,12 +116,15 @@ bool Thread::is_searching() {
 // of the pool's own threads: joining would then wait for the caller itself, so
 // the threads are only told to stop and left to the operating system.
 ThreadPool::~ThreadPool() {
+  stop = true;  // as "quit" does: a search still running winds down
   for (Thread* th : threads)
-    if (pthread_equal(th->stdThread, pthread_self())) {
-      stop = true;
-      return;
-    }
-  set(0);
+    if (pthread_equal(th->stdThread, pthread_self())) return;
+
+  if (!threads.empty()) main()->wait_for_search_finished();
+  while (!threads.empty()) {
+    delete threads.back();
+    threads.pop_back();
+  }
 }
 
 void ThreadPool::wait_until_idle() {

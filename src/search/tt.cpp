@@ -54,8 +54,8 @@ void TTEntry::set_gen_bound(std::uint8_t gb) {
 
 // A save without a move keeps the move stored for the same position. The rest is
 // overwritten for another position, for an exact bound, or when the new result
-// is at least as deep (a PV store must be two plies deeper: PV entries are
-// refreshed often and would otherwise push out deeper non-PV results).
+// is at least as deep; a store flagged PV has to reach two plies deeper than
+// the stored depth before it replaces a bound of the same position.
 void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
   const Key oldKey = key();
   const std::uint64_t old = data();
@@ -106,6 +106,7 @@ void TranspositionTable::resize(std::size_t mbSize) {
 
   std::free(table);
   table = nullptr;
+  if (mbSize < 1) mbSize = 1;  // an empty table would leave probes nothing to index
   clusterCount = std::uint64_t(mbSize) * 1024 * 1024 / sizeof(Cluster);
 
   // The product cannot overflow: "Hash" is at most 2^25 MiB. Every probe lands

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -51,6 +53,34 @@ TEST(Trace, GoldenTextWithNetworkOff) {
   ASSERT_FALSE(Eval::useNNUE);
   Board b(GoldenFen);
   EXPECT_EQ(Eval::trace(b.pos), GoldenText);
+}
+
+// Runs the engine on the given commands and returns its standard output.
+std::string run_engine(const std::string& commands) {
+  const std::string input = testing::TempDir() + "eval_trace_commands.txt";
+  {
+    std::ofstream out(input);
+    out << commands;
+  }
+  const std::string cmd = std::string("\"") + VELMORA_ENGINE + "\" < \"" + input + "\" 2>/dev/null";
+  std::string output;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) output.append(buf, n);
+    pclose(f);
+  }
+  std::remove(input.c_str());
+  return output;
+}
+
+TEST(Trace, EvalCommandPrintsTheTraceAsOneBlock) {
+  const std::string out = run_engine(std::string("setoption name Use NNUE value false\n") +
+                                     "position fen " + GoldenFen + "\neval\n" +
+                                     "position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR"
+                                     " w KQkq - 1 3\neval\nquit\n");
+  EXPECT_NE(out.find(std::string("\n") + GoldenText + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nFinal evaluation: none (in check)\n"), std::string::npos) << out;
 }
 
 TEST(Trace, InCheck) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <deque>
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include "eval/evaluate.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
+#include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -356,6 +361,45 @@ TEST_F(PoolSearch, StartStopAndRebuildsWithFourThreads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Threads.set(2);
   EXPECT_EQ(Threads.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A fatal error inside a search (here a corrupt tablebase file, mapped at its
+// first probe on a search thread) must end the program with its status, not
+// leave the exit waiting for the very thread that is exiting.
+TEST(PoolDeath, FatalErrorOnASearchThreadEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a hang fails the test instead of stalling it
+        Bitbases::init();
+        Endgames::init();
+        Eval::useNNUE = false;
+        UCI::init(Options);
+        Options["Use NNUE"] = std::string("false");
+        const std::string dir = std::string(VELMORA_BINARY_DIR) + "/corrupt-tablebase";
+        mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/KQvK.rtbw") << "not a table";
+        Options["SyzygyPath"] = dir;
+        Threads.set(1);   // one search thread: nothing else reads while the program ends
+        Search::clear();  // registers the tablebase folder
+
+        // KQ v KR: the root has four pieces, more than any table here, so the
+        // first probe comes from inside the search after Qxd1.
+        StateListPtr states(new std::deque<StateInfo>(1));
+        Position pos;
+        pos.set("8/8/8/7k/8/8/8/KQ1r4 w - - 0 1", false, &states->back(), Threads.main());
+        Search::LimitsType limits;
+        limits.depth = 6;
+        limits.startTime = now();
+        Threads.start_thinking(pos, states, limits);
+        Threads.wait_until_idle();
+        std::exit(0);  // the probe never happened
+      },
+      ::testing::ExitedWithCode(1), "Corrupt tablebase file");
 }
 
 }  // namespace

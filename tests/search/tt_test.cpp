@@ -37,6 +37,14 @@ TEST_F(TTTest, OneMibHasTheExpectedClusterCountAndIndexing) {
   EXPECT_NE(TT.first_entry(key_in_cluster(12346, 1)), TT.first_entry(k));
 }
 
+TEST_F(TTTest, ZeroSizeIsRaisedToOneMib) {
+  TT.resize(0);
+  EXPECT_EQ(TT.cluster_count(), 32768u);
+  bool found;
+  EXPECT_EQ(TT.probe(~Key(0), found), TT.first_entry(~Key(0)));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TTTest, ClearedTableProbesFirstEntryNotFound) {
   for (std::uint64_t i = 0; i < 500; ++i) {
     const Key k = make_key(i);

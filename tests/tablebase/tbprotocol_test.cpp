@@ -92,6 +92,12 @@ TEST_F(TbProtocol, PathOptionRegistersTheTablesFound) {
   Engine e;
   ASSERT_TRUE(e.started());
 
+  // The option's own handler registers the tables and announces them.
+  std::vector<std::string> lines;
+  e.send("setoption name SyzygyPath value " + syzygy_dir());
+  e.send("isready");
+  e.read_until("^readyok$", &lines);
+  EXPECT_GT(count_found(lines), 40) << e.transcript();
   EXPECT_GT(count_found(e.set_path(syzygy_dir())), 40);
 
   for (const char* empty : {"<empty>", ""}) {
@@ -226,6 +232,34 @@ TEST_F(TbProtocol, FourThreadsSearchTablePositions) {
   EXPECT_EQ(e.wait_exit(), 0);
   EXPECT_EQ(e.error_output().find("ThreadSanitizer"), std::string::npos) << e.error_output();
   EXPECT_EQ(e.error_output().find("AddressSanitizer"), std::string::npos) << e.error_output();
+}
+
+
+// A damaged table is reported once and the engine goes on searching without it.
+TEST_F(TbProtocol, DamagedTableIsReportedAndSearchGoesOn) {
+  std::string dir = scratch_dir("protocol-damaged");
+  std::string bytes = read_file(syzygy_dir() + "/KRvK.rtbw");
+  bytes[1] ^= 0x20;  // wrong magic
+  write_file(dir + "/KRvK.rtbw", bytes);
+  write_file(dir + "/KRvK.rtbz", read_file(syzygy_dir() + "/KRvK.rtbz"));
+
+  Engine e;
+  ASSERT_TRUE(e.started());
+  e.send("setoption name Threads value 2");
+  EXPECT_EQ(count_found(e.set_path(dir)), 1);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> lines = e.go("fen 8/8/8/8/8/2k5/8/K6R w - - 0 1", "nodes " + std::to_string(SearchNodes));
+    EXPECT_FALSE(best_move(lines).empty()) << e.transcript();
+  }
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+  const std::string err = e.error_output();
+  const std::string line = "Corrupted table in file " + dir + "/KRvK.rtbw\n";
+  std::size_t first = err.find(line);
+  EXPECT_NE(first, std::string::npos) << err;
+  if (first != std::string::npos) {
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+  }
 }
 
 }  // namespace
