@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "board/bitboard.h"
+#include "board/position.h"
 #include "tablebase/tbtables.h"
 
 namespace Torvane::TbTest {
@@ -32,6 +34,7 @@ struct DecodeOutcome {
   int values = 0;         // values decoded
   int damaged = 0;        // values the decoder refused
   int unmapped = 0;       // DTZ values outside the map of an outcome they were tried with
+  int probes = 0;         // positions indexed and read
 };
 
 template <Tablebases::TBType Type>
@@ -44,7 +47,7 @@ void exercise(Tablebases::TBTable<Type>& e, DecodeOutcome& out) {
       int n = 0;
       while (n < TBPieces && d->groupLen[n]) ++n;
       std::uint64_t tbSize = d->groupIdx[n];
-      const std::uint64_t samples = 512;
+      const std::uint64_t samples = 128;
       for (std::uint64_t i = 0; i < samples && i < tbSize; ++i) {
         std::uint64_t idx = tbSize <= samples ? i : i * (tbSize / samples) + (i * 7919) % (tbSize / samples);
         int v = decompress_pairs(d, idx);
@@ -59,6 +62,74 @@ void exercise(Tablebases::TBTable<Type>& e, DecodeOutcome& out) {
             if (map_score(&e, f, v, wdl) < 0) ++out.unmapped;
       }
     }
+}
+
+// Random positions with the table's material (either colour order), legal
+// enough for the index: distinct squares, pawns off the back ranks, the side
+// not to move not in check.
+template <Tablebases::TBType Type>
+void probe_random_positions(Tablebases::TBTable<Type>& e, const std::string& code, std::uint32_t seed,
+                            DecodeOutcome& out) {
+  using namespace Tablebases;
+  std::uint32_t rng = seed | 1;
+  auto next = [&] {
+    rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
+    return rng;
+  };
+  // Already marked: probes that meet damage fail without writing a report.
+  e.damaged = true;
+  std::size_t v = code.find('v');
+  std::string sides[2] = {code.substr(0, v), code.substr(v + 1)};
+
+  for (int n = 0; n < 24; ++n) {
+    char board[64] = {};
+    bool swap = next() & 1;
+    bool ok = true;
+    for (int side = 0; side < 2 && ok; ++side)
+      for (char c : sides[side]) {
+        bool white = (side == 0) != swap;
+        int sq, tries = 0;
+        do sq = int(next() % 64);
+        while ((board[sq] || (c == 'P' && (sq < 8 || sq >= 56))) && ++tries < 100);
+        if (tries >= 100) ok = false;
+        board[sq] = white ? c : char(c - 'A' + 'a');
+      }
+    if (!ok) continue;
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+      int empty = 0;
+      for (int f = 0; f < 8; ++f) {
+        char c = board[r * 8 + f];
+        if (!c) {
+          ++empty;
+          continue;
+        }
+        if (empty) fen += char('0' + empty), empty = 0;
+        fen += c;
+      }
+      if (empty) fen += char('0' + empty);
+      if (r) fen += '/';
+    }
+    fen += next() & 1 ? " w - - 0 1" : " b - - 0 1";
+
+    StateInfo st;
+    Position pos;
+    pos.set(fen, false, &st, nullptr);
+    Color them = ~pos.side_to_move();
+    if (distance(pos.king_square(WHITE), pos.king_square(BLACK)) <= 1 ||
+        (pos.attackers_to(pos.king_square(them)) & pos.pieces(pos.side_to_move())))
+      continue;
+
+    // Only the WDL read is sure to be sound; a DTZ value read with a guessed
+    // outcome may miss its map.
+    for (WDLScore wdl : {WDLLoss, WDLBlessedLoss, WDLCursedWin, WDLWin}) {
+      ProbeState s = OK;
+      probe_decoded_table(pos, &e, wdl, &s);
+      ++out.probes;
+      if (s == FAIL) ++(Type == WDL ? out.damaged : out.unmapped);
+      if (Type == WDL) break;
+    }
+  }
 }
 
 // The board tables must be built before (material keys come from Position).
@@ -86,14 +157,20 @@ inline DecodeOutcome decode_table_bytes(const std::uint8_t* data, std::size_t si
     wdl.baseAddress = bytes.data();
     wdl.mapping = size;
     out.accepted = set(wdl, bytes.data() + 4);
-    if (out.accepted) exercise(wdl, out);
+    if (out.accepted) {
+      exercise(wdl, out);
+      probe_random_positions(wdl, DecoderCodes[sel / 2], std::uint32_t(size * 2654435761u), out);
+    }
     wdl.baseAddress = nullptr;  // not a mapping: nothing to unmap
   } else {
     TBTable<DTZ> dtz(wdl);
     dtz.baseAddress = bytes.data();
     dtz.mapping = size;
     out.accepted = set(dtz, bytes.data() + 4);
-    if (out.accepted) exercise(dtz, out);
+    if (out.accepted) {
+      exercise(dtz, out);
+      probe_random_positions(dtz, DecoderCodes[sel / 2], std::uint32_t(size * 2654435761u), out);
+    }
     dtz.baseAddress = nullptr;
   }
   return out;

@@ -65,6 +65,7 @@ TEST_F(TbDecode, SmallTablesDecodeWithoutDamage) {
       DecodeOutcome out = decode(with_selector(DecoderCodes[i], type));
       EXPECT_TRUE(out.accepted) << DecoderCodes[i] << " " << type;
       EXPECT_GT(out.values, 0) << DecoderCodes[i] << " " << type;
+      EXPECT_GT(out.probes, 0) << DecoderCodes[i] << " " << type;
       EXPECT_EQ(out.damaged, 0) << DecoderCodes[i] << " " << type;
     }
 }
