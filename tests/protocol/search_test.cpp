@@ -498,6 +498,28 @@ TEST(SearchProtocol, CommandsThatWaitStopAnInfiniteSearchFirst) {
   }
 }
 
+// "go" without any limit searches until "stop", so it is stopped like an
+// infinite search by a command that has to wait for it.
+TEST(SearchProtocol, GoWithoutLimitsEndsOnStopOrAWaitingCommand) {
+  Engine e;
+  for (const char* g : {"go", "go depth 0", "go wtime 0 btime 0", "go searchmoves e2e4"}) {
+    SCOPED_TRACE(g);
+    auto t = Clock::now();
+    e.send(g);
+    EXPECT_FALSE(has_bestmove(lines_within(e, "^bestmove ", 300)));
+    e.send("go depth 3");
+    SearchRun first = await_bestmove(e, t, 5000);
+    ASSERT_TRUE(first.finished) << e.transcript();
+    SearchRun second = await_bestmove(e, t, 10000);
+    ASSERT_TRUE(second.finished) << e.transcript();
+    EXPECT_TRUE(Board(StartFen).legal(first.best));
+    EXPECT_TRUE(Board(StartFen).legal(second.best));
+  }
+  e.send("go");
+  e.send("stop");
+  EXPECT_TRUE(await_bestmove(e, Clock::now(), 5000).finished);
+}
+
 TEST(SearchProtocol, ExactlyOneBestmovePerGo) {
   Engine e;
   const char* gos[] = {"go depth 1", "go depth 4", "go nodes 1", "go nodes 3000", "go movetime 50",
@@ -571,8 +593,8 @@ TEST(SearchProtocol, CommandLineBenchSearchCompletesBeforeExit) {
 
 // The benchmark with one thread and the classical evaluation is deterministic.
 TEST(SearchProtocol, BenchNodeCountIsStable) {
-  const std::vector<std::string> args = {"bench", "16", "1", Sanitized ? "4" : "8", "default",
-                                         "depth", "classical"};
+  // The same depth under every build type, so the counts can be compared.
+  const std::vector<std::string> args = {"bench", "16", "1", "8", "default", "depth", "classical"};
   std::string signature;
   for (int run = 0; run < 2; ++run) {
     EngineProcess e(args);
@@ -590,6 +612,7 @@ TEST(SearchProtocol, BenchNodeCountIsStable) {
       EXPECT_EQ(m[1], signature);
   }
   EXPECT_NE(signature, "0");
+  RecordProperty("bench_signature", signature);
 }
 
 TEST(SearchProtocol, EvalPrintsATraceAlsoDuringASearch) {
