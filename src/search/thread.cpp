@@ -181,6 +181,7 @@ void ThreadPool::wait_for_search_finished() const {
 
 void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
                                 const Search::LimitsType& limits, bool ponderMode) {
+  if (threads.empty()) return;  // no pool (between a rebuild to 0 and the next)
   wait_until_idle();
 
   MainThread* mt = main();
