@@ -19,6 +19,7 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/psqt.h"
+#include "frontend/benchmark.h"
 #include "frontend/notation.h"
 #include "protocol/engine_process.h"
 
@@ -666,4 +667,63 @@ TEST(SearchProtocol, ExportNetReportsItsOutcome) {
   ASSERT_TRUE(e.read_until("(Failed to export a net|Network saved successfully)", &lines))
       << e.transcript();
   std::remove(path.c_str());
+}
+
+namespace {
+
+long bench_nodes(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("\nNodes searched  : ([0-9]+)\n")))
+    return -1;
+  return std::stol(m[1]);
+}
+
+}  // namespace
+
+TEST(SearchProtocol, BenchEvalPrintsEveryTraceAndNoNodes) {
+  EngineProcess e({"bench", "16", "1", "1", "default", "eval", "classical"});
+  std::vector<std::string> lines = e.read_all(120000);
+  ASSERT_EQ(e.wait_exit(120000), 0) << e.error_output();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Final evaluation", 0) == 0; }),
+            47);
+  EXPECT_EQ(bench_nodes(e.error_output()), 0);
+}
+
+// The benchmark's perft total is the sum of the positions' move-path counts,
+// including the Chess960 entry and the entries with moves.
+TEST(SearchProtocol, BenchPerftSumsThePositions) {
+  const int depth = 3;
+  StateInfo st;
+  Position start;
+  start.set(StartFen, false, &st, nullptr);
+  std::istringstream args("16 1 " + std::to_string(depth) + " default perft classical");
+  std::uint64_t expected = 0;
+  bool chess960 = false;
+  for (const std::string& cmd : setup_bench(start, args)) {
+    if (cmd == "setoption name UCI_Chess960 value true")
+      chess960 = true;
+    if (cmd == "setoption name UCI_Chess960 value false")
+      chess960 = false;
+    if (cmd.rfind("position fen ", 0) != 0)
+      continue;
+    std::string rest = cmd.substr(13), fen = rest, moves;
+    std::size_t at = rest.find(" moves ");
+    std::vector<std::string> moveList;
+    if (at != std::string::npos) {
+      fen = rest.substr(0, at);
+      std::istringstream ms(rest.substr(at + 7));
+      std::string m;
+      while (ms >> m)
+        moveList.push_back(m);
+    }
+    Board b(fen, moveList, chess960);
+    ASSERT_TRUE(b.ok) << cmd;
+    expected += perft<false>(b.pos, depth);
+  }
+
+  EngineProcess e({"bench", "16", "2", std::to_string(depth), "default", "perft", "classical"});
+  e.read_all(120000);
+  ASSERT_EQ(e.wait_exit(120000), 0) << e.error_output();
+  EXPECT_EQ(bench_nodes(e.error_output()), long(expected));
 }
