@@ -10,6 +10,8 @@
 
 #include "board/movegen.h"
 #include "eval/evaluate.h"
+#include "search/thread.h"
+#include "search/tt.h"
 #include "tablebase/tbprobe.h"
 
 namespace Torvane {
@@ -644,6 +646,8 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
     remove_piece(capsq);
 
     st->materialKey ^= Zobrist::psq[captured][pieceCounts[captured]];
+    // The material balance changed: warm up its slot in the owner's table.
+    if (owner) __builtin_prefetch(owner->materialTable[st->materialKey]);
     st->halfmoveClock = 0;
     k ^= Zobrist::psq[captured][capsq];
   }
@@ -808,6 +812,7 @@ void Position::make_null_move(StateInfo& newSt) {
 
   st->key ^= Zobrist::side;
   ++st->halfmoveClock;
+  if (TT.cluster_count()) __builtin_prefetch(TT.first_entry(hash_key()));
   st->pliesSinceNull = 0;
 
   sideToMove = ~sideToMove;

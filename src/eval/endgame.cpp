@@ -49,61 +49,6 @@ Map<ScaleFactor>& map<ScaleFactor>() { return ScaleMap; }
 
 } // namespace
 
-namespace Endgames {
-
-const Endgame<KXK> EvaluateKXK[2] = {Endgame<KXK>(WHITE), Endgame<KXK>(BLACK)};
-const Endgame<KBPsK> ScaleKBPsK[2] = {Endgame<KBPsK>(WHITE), Endgame<KBPsK>(BLACK)};
-const Endgame<KQKRPs> ScaleKQKRPs[2] = {Endgame<KQKRPs>(WHITE), Endgame<KQKRPs>(BLACK)};
-const Endgame<KPsK> ScaleKPsK[2] = {Endgame<KPsK>(WHITE), Endgame<KPsK>(BLACK)};
-const Endgame<KPKP> ScaleKPKP[2] = {Endgame<KPKP>(WHITE), Endgame<KPKP>(BLACK)};
-
-template <EndgameCode E, typename T>
-void add(const std::string& code) {
-  for (Color c : {WHITE, BLACK}) {
-    StateInfo st;
-    const Key key = Position().set(code, c, &st).material_key();
-    map<T>()[key] = std::make_unique<Endgame<E>>(c);
-  }
-}
-
-void init() {
-  // Material entries of live threads point at these evaluators: never rebuild.
-  if (!ValueMap.empty())
-    return;
-
-  add<KPK>("KPK");
-  add<KNNK>("KNNK");
-  add<KBNK>("KBNK");
-  add<KRKP>("KRKP");
-  add<KRKB>("KRKB");
-  add<KRKN>("KRKN");
-  add<KQKP>("KQKP");
-  add<KQKR>("KQKR");
-  add<KNNKP>("KNNKP");
-
-  add<KRPKR>("KRPKR");
-  add<KRPKB>("KRPKB");
-  add<KBPKB>("KBPKB");
-  add<KBPKN>("KBPKN");
-  add<KBPPKB>("KBPPKB");
-  add<KRPPKRP>("KRPPKRP");
-}
-
-const EndgameBase<Value>* probe_value(Key key) {
-  auto it = ValueMap.find(key);
-  return it == ValueMap.end() ? nullptr : it->second.get();
-}
-
-const EndgameBase<ScaleFactor>* probe_scale(Key key) {
-  auto it = ScaleMap.find(key);
-  return it == ScaleMap.end() ? nullptr : it->second.get();
-}
-
-int value_count() { return int(ValueMap.size()); }
-int scale_count() { return int(ScaleMap.size()); }
-
-} // namespace Endgames
-
 // Any mating material against a bare king: drive the king to the edge and
 // bring ours close. Draws by stalemate are left to the search.
 template <>
@@ -556,5 +501,61 @@ ScaleFactor Endgame<KPKP>::operator()(const Position& pos) const {
 
   return Bitbases::probe(strongKing, strongPawn, weakKing, us) ? ScaleFactorNone : ScaleFactorDraw;
 }
+
+// The registry and the generic pairs come after the evaluators they instantiate.
+namespace Endgames {
+
+const Endgame<KXK> EvaluateKXK[2] = {Endgame<KXK>(WHITE), Endgame<KXK>(BLACK)};
+const Endgame<KBPsK> ScaleKBPsK[2] = {Endgame<KBPsK>(WHITE), Endgame<KBPsK>(BLACK)};
+const Endgame<KQKRPs> ScaleKQKRPs[2] = {Endgame<KQKRPs>(WHITE), Endgame<KQKRPs>(BLACK)};
+const Endgame<KPsK> ScaleKPsK[2] = {Endgame<KPsK>(WHITE), Endgame<KPsK>(BLACK)};
+const Endgame<KPKP> ScaleKPKP[2] = {Endgame<KPKP>(WHITE), Endgame<KPKP>(BLACK)};
+
+template <EndgameCode E, typename T>
+void add(const std::string& code) {
+  for (Color c : {WHITE, BLACK}) {
+    StateInfo st;
+    const Key key = Position().set(code, c, &st).material_key();
+    map<T>()[key] = std::make_unique<Endgame<E>>(c);
+  }
+}
+
+void init() {
+  // Material entries of live threads point at these evaluators: never rebuild.
+  if (!ValueMap.empty())
+    return;
+
+  add<KPK>("KPK");
+  add<KNNK>("KNNK");
+  add<KBNK>("KBNK");
+  add<KRKP>("KRKP");
+  add<KRKB>("KRKB");
+  add<KRKN>("KRKN");
+  add<KQKP>("KQKP");
+  add<KQKR>("KQKR");
+  add<KNNKP>("KNNKP");
+
+  add<KRPKR>("KRPKR");
+  add<KRPKB>("KRPKB");
+  add<KBPKB>("KBPKB");
+  add<KBPKN>("KBPKN");
+  add<KBPPKB>("KBPPKB");
+  add<KRPPKRP>("KRPPKRP");
+}
+
+const EndgameBase<Value>* probe_value(Key key) {
+  auto it = ValueMap.find(key);
+  return it == ValueMap.end() ? nullptr : it->second.get();
+}
+
+const EndgameBase<ScaleFactor>* probe_scale(Key key) {
+  auto it = ScaleMap.find(key);
+  return it == ScaleMap.end() ? nullptr : it->second.get();
+}
+
+int value_count() { return int(ValueMap.size()); }
+int scale_count() { return int(ScaleMap.size()); }
+
+} // namespace Endgames
 
 } // namespace Torvane

@@ -672,7 +672,7 @@ Value evaluate(const Position& pos, const Context& ctx) {
 Value evaluate(const Position& pos) {
   Thread* th = pos.this_thread();
   if (!th) return evaluate(pos, ownerless_context());
-  const Context ctx{th->materialTable, Pawns::table_of(*th), th->bestValue};
+  const Context ctx{th->materialTable, th->pawnsTable, th->bestValue};
   return evaluate(pos, ctx);
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <type_traits>
-#include <utility>
 
 #include "board/bitboard.h"
 #include "board/position.h"
@@ -182,23 +180,7 @@ Entry* probe(const Position& pos, Table& table) {
   return e;
 }
 
-// PLACEHOLDER until Thread carries its pawn table: a thread without one gets a
-// table per native thread. Remove once `Thread::pawnsTable` exists.
-template <typename Th, typename = void>
-struct ThreadTable {
-  static Table& get(Th&) {
-    thread_local Table table;
-    return table;
-  }
-};
-template <typename Th>
-struct ThreadTable<Th, std::void_t<decltype(std::declval<Th&>().pawnsTable)>> {
-  static Table& get(Th& th) { return th.pawnsTable; }
-};
-
-Table& table_of(Thread& th) { return ThreadTable<Thread>::get(th); }
-
-Entry* probe(const Position& pos) { return probe(pos, table_of(*pos.this_thread())); }
+Entry* probe(const Position& pos) { return probe(pos, pos.this_thread()->pawnsTable); }
 
 template <Color Us>
 Score Entry::king_safety(const Position& pos) {

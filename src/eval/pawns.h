@@ -14,7 +14,6 @@
 namespace Torvane {
 
 class Position;
-class Thread;
 
 namespace Pawns {
 
@@ -66,9 +65,6 @@ class Table {
   };
   std::unique_ptr<Entry, Free> entries;
 };
-
-// The pawn table owned by a search thread.
-Table& table_of(Thread& th);
 
 // Slot of pos in the table of the thread owning pos, filled on a miss.
 Entry* probe(const Position& pos);

@@ -7,11 +7,12 @@
 #include <optional>
 
 #include "board/movegen.h"
+#include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
+#include "frontend/benchmark.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/ucioption.h"
-#include "frontend/benchmark.h"
 #include "search/search.h"
 #include "search/thread.h"
 
@@ -164,6 +165,13 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
     return;
   }
 
+  // A search with no limit at all only ends on "stop", like an infinite one. Marking
+  // it so lets a command that must wait for an idle search stop it first, instead
+  // of blocking the loop (and with it the "stop" that would end the search).
+  if (!limits.use_time_management() && !limits.movetime && !limits.depth && !limits.nodes &&
+      !limits.mate)
+    limits.infinite = 1;
+
   Threads.start_thinking(pos, states, limits, ponderMode);
 }
 
@@ -175,8 +183,7 @@ void trace_eval(Position& pos) {
 
   Eval::NNUE::verify();
 
-  // The classical trace is connected once the evaluation exists.
-  sync_cout << "\n" << sync_endl;
+  sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
 CommandLoop::CommandLoop() : states(new std::deque<StateInfo>(1)) {

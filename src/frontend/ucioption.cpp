@@ -10,6 +10,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 namespace Torvane {
 
@@ -45,9 +46,9 @@ void on_clear_hash(const Option&) {
   Threads.wait_until_idle();
   Search::clear();
 }
-void on_tb_path(const Option&) {
+void on_tb_path(const Option& o) {
   Threads.wait_until_idle();
-  // Connected to the tablebase registry once it exists.
+  Tablebases::init(std::string(o));
 }
 void on_use_NNUE(const Option&) {
   Threads.wait_until_idle();

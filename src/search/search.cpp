@@ -356,7 +356,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const Move ttMove = rootNode ? thisThread->rootMoves[thisThread->pvIdx].pv[0]
                       : ss->ttHit ? tte->move()
                                   : MoveNone;
-  const bool ttCapture = ttMove && pos.capture_or_promotion(ttMove);
+  // A torn read of an entry written by another thread can yield any move code.
+  const bool ttCapture = is_ok(ttMove) && pos.capture_or_promotion(ttMove);
   const Bound ttBound = ss->ttHit ? tte->bound() : BoundNone;
   const Depth ttDepth = ss->ttHit ? tte->depth() : DepthNone;
   bool entryPv = ss->ttHit && tte->is_pv();
@@ -1037,6 +1038,27 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 }
 
 }  // namespace
+
+Value Search::search_node(Position& pos, Value alpha, Value beta, Depth depth, int ply,
+                          bool pvNode) {
+  Thread* th = pos.this_thread();
+  ply = std::clamp(ply, 0, MaxPly);
+
+  Stack stack[MaxPly + 10];
+  std::memset(static_cast<void*>(stack), 0, sizeof(stack));
+  Stack* root = stack + 7;
+  Stack* ss = root + ply;
+  Move pv[MaxPly + 1] = {};
+
+  for (Stack* s = stack; s < root; ++s) s->contHistory = &th->continuationHistory[0][0][0][0];
+  // The records between the root and the node hold no move, like those before it.
+  for (Stack* s = root; s < ss; ++s) s->contHistory = &th->continuationHistory[0][0][0][0];
+  for (int i = 0; i <= MaxPly + 2; ++i) (root + i)->ply = i;
+  ss->pv = pv;
+
+  return pvNode ? ::Torvane::search<PV>(pos, ss, alpha, beta, depth, false)
+                : ::Torvane::search<NonPV>(pos, ss, alpha, beta, depth, false);
+}
 
 // ---------------------------------------------------------------------------
 // Ponder move and "info" lines

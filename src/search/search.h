@@ -92,6 +92,11 @@ Depth null_move_depth(Depth depth, Value eval, Value beta);
 int lmr_reduction(bool improving, Depth depth, int moveCount, Value alpha, Value beta,
                   Value rootDelta, int rangeReduction);
 
+// Runs one node of the tree outside a "go", for tests and diagnostics: a node
+// at distance ply from a root with nothing played before it, searched by the
+// idle thread that owns pos. Depth 0 or less runs the quiescence search.
+Value search_node(Position& pos, Value alpha, Value beta, Depth depth, int ply, bool pvNode);
+
 }  // namespace Search
 
 using Search::LimitsType;

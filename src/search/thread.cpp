@@ -6,9 +6,10 @@
 #include <iostream>
 #include <map>
 
-#include "frontend/ucioption.h"
 #include "board/movegen.h"
+#include "frontend/ucioption.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 namespace Torvane {
 
@@ -36,11 +37,15 @@ void* thread_entry(void* arg) {
 Thread::Thread(std::size_t n) : idx(n) {
   clear();
 
+  // An explicit stack size: the search recurses deeply with large frames, and
+  // the default of the platform may be smaller.
   pthread_attr_t attr;
   int err = pthread_attr_init(&attr);
-  if (!err) err = pthread_attr_setstacksize(&attr, ThreadStackSize);
-  if (!err) err = pthread_create(&stdThread, &attr, thread_entry, this);
-  pthread_attr_destroy(&attr);
+  if (!err) {
+    err = pthread_attr_setstacksize(&attr, ThreadStackSize);
+    if (!err) err = pthread_create(&stdThread, &attr, thread_entry, this);
+    pthread_attr_destroy(&attr);
+  }
   if (err) {
     std::cerr << "Failed to create search thread " << n << ": " << std::strerror(err) << std::endl;
     std::exit(EXIT_FAILURE);
@@ -107,7 +112,20 @@ bool Thread::is_searching() {
   return searching;
 }
 
-ThreadPool::~ThreadPool() { set(0); }
+// At program end. A fatal error may end the program from inside a search, on one
+// of the pool's own threads: joining would then wait for the caller itself, so
+// the threads are only told to stop and left to the operating system.
+ThreadPool::~ThreadPool() {
+  stop = true;  // as "quit" does: a search still running winds down
+  for (Thread* th : threads)
+    if (pthread_equal(th->stdThread, pthread_self())) return;
+
+  if (!threads.empty()) main()->wait_for_search_finished();
+  while (!threads.empty()) {
+    delete threads.back();
+    threads.pop_back();
+  }
+}
 
 void ThreadPool::wait_until_idle() {
   if (threads.empty()) return;
@@ -163,6 +181,7 @@ void ThreadPool::wait_for_search_finished() const {
 
 void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
                                 const Search::LimitsType& limits, bool ponderMode) {
+  if (threads.empty()) return;  // no pool (between a rebuild to 0 and the next)
   wait_until_idle();
 
   MainThread* mt = main();
@@ -177,9 +196,7 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
         std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m.move))
       rootMoves.emplace_back(m.move);
 
-  if (!rootMoves.empty()) {
-    // Tablebase ranking of the root moves hooks in here.
-  }
+  if (!rootMoves.empty()) Tablebases::rank_root_moves(pos, rootMoves);
 
   if (states.get()) setupStates = std::move(states);
 

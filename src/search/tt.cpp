@@ -1,6 +1,7 @@
 #include "search/tt.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,8 @@ void TTEntry::set_gen_bound(std::uint8_t gb) {
 
 // A save without a move keeps the move stored for the same position. The rest is
 // overwritten for another position, for an exact bound, or when the new result
-// is at least as deep (a PV store must be two plies deeper: PV entries are
-// refreshed often and would otherwise push out deeper non-PV results).
+// is at least as deep; a store flagged PV has to reach two plies deeper than
+// the stored depth before it replaces a bound of the same position.
 void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
   const Key oldKey = key();
   const std::uint64_t old = data();
@@ -72,14 +73,20 @@ void TTEntry::save(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) 
   }
 }
 
-TranspositionTable::~TranspositionTable() { std::free(table); }
+// The table is left to the operating system at program end: if a fatal error
+// ends the program during a search, other search threads may still be probing
+// while static objects are destroyed.
+TranspositionTable::~TranspositionTable() {}
 
 TTEntry* TranspositionTable::probe(Key key, bool& found) const {
   TTEntry* const tte = first_entry(key);
 
   for (int i = 0; i < ClusterSize; ++i)
     if (tte[i].key() == key || !tte[i].depth8()) {
-      tte[i].set_gen_bound(std::uint8_t(generation8 | (tte[i].genBound8() & 0x7)));
+      // Refresh the generation (kept flag and bound); skip the store when it is
+      // current already, so hot entries do not bounce between the cores' caches.
+      const std::uint8_t gb = tte[i].genBound8();
+      if ((gb & 0xF8) != generation8) tte[i].set_gen_bound(std::uint8_t(generation8 | (gb & 0x7)));
       return found = bool(tte[i].depth8()), &tte[i];
     }
 
@@ -99,10 +106,21 @@ void TranspositionTable::resize(std::size_t mbSize) {
 
   std::free(table);
   table = nullptr;
+  if (mbSize < 1) mbSize = 1;  // an empty table would leave probes nothing to index
   clusterCount = std::uint64_t(mbSize) * 1024 * 1024 / sizeof(Cluster);
 
-  // The product cannot overflow: "Hash" is at most 2^25 MiB.
-  table = static_cast<Cluster*>(std::aligned_alloc(4096, mbSize * 1024 * 1024));
+  // The product cannot overflow: "Hash" is at most 2^25 MiB. Every probe lands
+  // on a random page, so the table asks for 2 MiB pages where the system offers
+  // them (page walks otherwise dominate a probe); that alignment is a multiple
+  // of the 4096 bytes the table needs anyway.
+  const std::size_t bytes = mbSize * 1024 * 1024;
+  constexpr std::size_t HugePage = 2 * 1024 * 1024;
+  void* mem = nullptr;
+  if (posix_memalign(&mem, bytes >= HugePage ? HugePage : 4096, bytes)) mem = nullptr;
+#ifdef MADV_HUGEPAGE
+  if (mem && bytes >= HugePage) madvise(mem, bytes, MADV_HUGEPAGE);
+#endif
+  table = static_cast<Cluster*>(mem);
   if (!table) {
     std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
     std::exit(EXIT_FAILURE);

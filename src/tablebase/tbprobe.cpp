@@ -246,6 +246,14 @@ WDLScore search(Position& pos, ProbeState* result) {
 
 }  // namespace
 
+template <TBType Type>
+int probe_decoded_table(const Position& pos, TBTable<Type>* e, WDLScore wdl, ProbeState* result) {
+  return do_probe_table(pos, e, wdl, result);
+}
+
+template int probe_decoded_table<WDL>(const Position&, TBTable<WDL>*, WDLScore, ProbeState*);
+template int probe_decoded_table<DTZ>(const Position&, TBTable<DTZ>*, WDLScore, ProbeState*);
+
 void init_index_tables() {
   int code = 0;
   for (Square s = A1; s <= H8; ++s)

@@ -168,6 +168,12 @@ const std::uint8_t* mapped(TBTable<Type>& e, const Position& pos);
 template <TBType Type>
 const std::uint8_t* mapped(TBTable<Type>& e, const std::string& fileName);
 
+// Reads the stored value of pos from a table that is already mapped and
+// decoded, skipping the registry (tbprobe.cpp). pos must have the table's
+// material. A DTZ read needs the position's WDL value.
+template <TBType Type>
+int probe_decoded_table(const Position& pos, TBTable<Type>* e, WDLScore wdl, ProbeState* result);
+
 // Index tables (tbprobe.cpp), built by init_index_tables.
 extern int MapB1H1H7[SquareNB];
 extern int MapA1D1D4[SquareNB];

@@ -2,6 +2,7 @@
 
 // Reader for the perft suites: "FEN ;D1 n ;D2 n ...".
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,17 @@ inline std::vector<PerftCase> read_perft_suite(const std::string& path) {
     cases.push_back(pc);
   }
   return cases;
+}
+
+// The n largest leaf counts of a suite (ties included), for splitting the
+// heaviest cases off into the slow test program.
+inline std::vector<std::uint64_t> largest_counts(const std::vector<PerftCase>& cases, std::size_t n) {
+  std::vector<std::uint64_t> all;
+  for (const auto& pc : cases)
+    for (const auto& dc : pc.counts) all.push_back(dc.second);
+  std::sort(all.rbegin(), all.rend());
+  all.resize(std::min(n, all.size()));
+  return all;
 }
 
 }  // namespace Torvane::Test

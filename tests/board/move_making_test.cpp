@@ -20,8 +20,8 @@ namespace {
 const std::string StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 #ifdef VELMORA_SANITIZED
-constexpr int GamesPerSuite = 6;
-constexpr int PositionsForPseudoLegal = 4;
+constexpr int GamesPerSuite = 20;
+constexpr int PositionsForPseudoLegal = 10;
 #else
 constexpr int GamesPerSuite = 60;
 constexpr int PositionsForPseudoLegal = 40;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board/movegen.h"
 #include "board_test_env.h"
 #include "epd_suite.h"
@@ -12,10 +14,11 @@ namespace {
 TEST(PerftSlow, ClassicSuiteLargestCounts) {
   const auto cases = read_perft_suite(std::string(VELMORA_TEST_DATA) + "/classic.epd");
   ASSERT_FALSE(cases.empty());
+  const auto largest = largest_counts(cases, 2);
   int checked = 0;
   for (const auto& pc : cases)
     for (const auto& [depth, expected] : pc.counts) {
-      if (expected <= 100'000'000) continue;
+      if (std::find(largest.begin(), largest.end(), expected) == largest.end()) continue;
       StateInfo si;
       Position pos;
       pos.set(pc.fen, false, &si, nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board/movegen.h"
 #include "board_test_env.h"
 #include "epd_suite.h"
@@ -11,24 +13,25 @@ namespace {
 
 #ifdef VELMORA_SANITIZED
 // Sanitized builds run only the depths whose leaf counts stay small.
-constexpr std::uint64_t LeafLimit = 5000;
+constexpr std::uint64_t LeafLimit = 50000;
 #else
-constexpr std::uint64_t LeafLimit = 100'000'000;
+constexpr std::uint64_t LeafLimit = ~std::uint64_t(0);
 #endif
 
 std::uint64_t leaves(Position& pos, int depth) {
   return depth == 1 ? MoveList<Legal>(pos).size() : perft<false>(pos, depth);
 }
 
-void run_suite(const std::string& file, bool chess960) {
+void run_suite(const std::string& file, bool chess960, std::size_t skipLargest = 0) {
   const auto cases = read_perft_suite(std::string(VELMORA_TEST_DATA) + "/" + file);
   ASSERT_FALSE(cases.empty()) << file;
+  const auto skipped = largest_counts(cases, skipLargest);
   for (const auto& pc : cases) {
     StateInfo si;
     Position pos;
     pos.set(pc.fen, chess960, &si, nullptr);
     for (const auto& [depth, expected] : pc.counts) {
-      if (expected > LeafLimit) break;
+      if (expected > LeafLimit || std::find(skipped.begin(), skipped.end(), expected) != skipped.end()) break;
       ASSERT_EQ(leaves(pos, depth), expected) << pc.fen << " depth " << depth;
     }
     // Perft must leave the position exactly as it found it.
@@ -41,7 +44,7 @@ TEST(Perft, StandardSuite) { run_suite("standard.epd", false); }
 TEST(Perft, Chess960Suite) { run_suite("chess960.epd", true); }
 
 // The two largest counts of this suite run in the slow test program.
-TEST(Perft, ClassicSuite) { run_suite("classic.epd", false); }
+TEST(Perft, ClassicSuite) { run_suite("classic.epd", false, 2); }
 
 TEST(Perft, RootLinesInGenerationOrder) {
   StateInfo si;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "board/movegen.h"
 #include "board/position.h"
@@ -144,6 +145,52 @@ TEST(Fen, ValidationRejectsWhatTheBoardCannotHold) {
     EXPECT_EQ(ok, c.ok) << c.fen << ": " << reason;
     EXPECT_EQ(reason.empty(), ok) << c.fen;
   }
+}
+
+// Random edits of real FENs: whatever validate_fen accepts must set up a sound
+// position whose written FEN is accepted again and reads back unchanged.
+TEST(Fen, MutatedInputIsEitherRejectedOrSound) {
+  std::vector<std::string> fens;
+  for (const auto& pc : read_perft_suite(std::string(VELMORA_TEST_DATA) + "/standard.epd")) fens.push_back(pc.fen);
+  for (const auto& pc : read_perft_suite(std::string(VELMORA_TEST_DATA) + "/chess960.epd")) fens.push_back(pc.fen);
+  const std::string alphabet = "pnbrqkPNBRQK12345678/ -wbKQkqABCDEFGHabcdefgh0369x";
+  PRNG rng(777);
+#ifdef VELMORA_SANITIZED
+  const int trials = 3000;
+#else
+  const int trials = 30000;
+#endif
+  int accepted = 0;
+  for (int t = 0; t < trials; ++t) {
+    std::string fen = fens[rng.rand<unsigned>() % fens.size()];
+    const int edits = 1 + int(rng.rand<unsigned>() % 3);
+    for (int e = 0; e < edits && !fen.empty(); ++e) {
+      const std::size_t at = rng.rand<unsigned>() % fen.size();
+      const char ch = alphabet[rng.rand<unsigned>() % alphabet.size()];
+      switch (rng.rand<unsigned>() % 3) {
+        case 0: fen[at] = ch; break;
+        case 1: fen.insert(fen.begin() + std::ptrdiff_t(at), ch); break;
+        default: fen.erase(at, 1); break;
+      }
+    }
+    const bool chess960 = rng.rand<unsigned>() & 1;
+    std::string reason;
+    if (!Position::validate_fen(fen, chess960, reason)) {
+      EXPECT_FALSE(reason.empty()) << fen;
+      continue;
+    }
+    ++accepted;
+    Board b(fen, chess960);
+    ASSERT_TRUE(b.pos.pos_is_ok()) << fen;
+    const std::string written = b.pos.fen();
+    ASSERT_TRUE(Position::validate_fen(written, chess960, reason)) << fen << " -> " << written << ": " << reason;
+    ASSERT_EQ(Board(written, chess960).pos.fen(), written) << fen;
+    MoveList<Legal> moves(b.pos);
+    ASSERT_LT(moves.size(), std::size_t(MaxMoves));
+    if (moves.size()) perft<false>(b.pos, 2);
+    ASSERT_EQ(b.pos.fen(), written);
+  }
+  EXPECT_GT(accepted, trials / 20);
 }
 
 TEST(Display, BoardFenKeyAndCheckers) {

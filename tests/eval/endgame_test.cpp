@@ -13,6 +13,7 @@
 #include "board/psqt.h"
 #include "eval/endgame.h"
 #include "eval/material.h"
+#include "tablebase/tbprobe.h"
 
 using namespace Torvane;
 
@@ -317,6 +318,38 @@ TEST_F(EndgameTest, KPKAgreesWithTablebaseSample) {
     ++checked;
   }
   EXPECT_GE(checked, 16);
+}
+
+// Where the rules call a draw for sure (rook pawns against a king in front,
+// the wrong bishop), the tablebases must agree on every position.
+TEST_F(EndgameTest, DrawVerdictsAreTablebaseDraws) {
+  Tablebases::init(std::string(VELMORA_SHARED_DIR) + "/syzygy");
+  if (Tablebases::MaxCardinality < 4)
+    GTEST_SKIP() << "no Syzygy tables in " << VELMORA_SHARED_DIR << "/syzygy";
+#ifdef VELMORA_SANITIZED
+  const int perMaterial = 8000;
+#else
+  const int perMaterial = 20000;
+#endif
+  PRNG rng(4242);
+  for (const char* pieces : {"KPPk", "KBPk", "kppK", "kbpK"}) {
+    int draws = 0;
+    for (int i = 0; i < perMaterial; ++i) {
+      Board b(random_fen(rng, pieces, Color(i & 1)));
+      const Color strong = std::isupper(static_cast<unsigned char>(pieces[1])) ? WHITE : BLACK;
+      Material::Entry* e = entry(b.pos);
+      const int verdict = e->has_value_function() ? e->endgame_value(b.pos) : e->scale_factor(b.pos, strong);
+      if (verdict != 0)
+        continue;
+      Tablebases::ProbeState state;
+      const int wdl = Tablebases::probe_wdl(b.pos, &state);
+      ASSERT_NE(state, Tablebases::FAIL) << b.pos.fen();
+      EXPECT_EQ(wdl, 0) << pieces << ": " << b.pos.fen();
+      ++draws;
+    }
+    EXPECT_GE(draws, 5) << pieces; // the check must not be vacuous
+  }
+  Tablebases::init("");
 }
 
 // ---------------------------------------------------------------------------

@@ -68,13 +68,17 @@ struct TraceScores {
   Score operator()(int term, Color c) const { return s[term][c]; }
 };
 
-inline TraceScores traced(const Position& pos, Value bestValue = ValueZero) {
-  Tables t(bestValue);
+inline TraceScores traced(const Position& pos, Tables& t) {
   TraceScores r;
   r.value = Eval::Trace::classical_traced(pos, t.ctx);
   for (int i = 0; i < Eval::Trace::TermNB; ++i)
     for (int c = 0; c < ColorNB; ++c) r.s[i][c] = Eval::Trace::scores[i][c];
   return r;
+}
+
+inline TraceScores traced(const Position& pos, Value bestValue = ValueZero) {
+  Tables t(bestValue);
+  return traced(pos, t);
 }
 
 struct ScoreText {

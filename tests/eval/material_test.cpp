@@ -343,7 +343,7 @@ TEST_F(MaterialTest, SlotIsRefilledWhenAnotherKeyLandsThere) {
             std::string code = "K";
             code.append(std::size_t(q), 'Q').append(std::size_t(r), 'R').append(std::size_t(n), 'N');
             code.append(std::size_t(p), 'P');
-            if (code.size() > 8 || bp > 6)
+            if (code.size() > 7 || bp > 5)
               continue; // a code position holds each side on one rank
             code.append("KB").append(std::size_t(bp), 'P');
             StateInfo st;

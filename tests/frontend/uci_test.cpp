@@ -17,6 +17,7 @@
 #include "frontend/benchmark.h"
 #include "frontend/notation.h"
 #include "frontend/ucioption.h"
+#include "search/thread.h"
 
 using namespace Torvane;
 
@@ -349,4 +350,35 @@ TEST(BenchSetupDeathTest, MissingFileEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(bench_list("16 1 3 /nonexistent/velmora/positions.epd depth"),
               ::testing::ExitedWithCode(1), "Unable to open file /nonexistent/velmora/positions.epd");
+}
+
+// Rebuilding the thread pool destroys the thread the loop's position names; the
+// loop must point it at the new main thread and keep the game's history.
+TEST(CommandLoop, ThreadRebuildRebindsThePositionAndKeepsHistory) {
+  Threads.set(1);
+  {
+    Session s;
+    s.run({"position startpos moves g1f3 g8f6 f3g1 f6g8 g1f3"});
+    Position& pos = s.loop.current_position();
+    ASSERT_EQ(pos.this_thread(), Threads.main());
+    const Key key = pos.key();
+    const bool repeatedBefore = pos.is_draw(1) || pos.has_repeated();
+    ASSERT_TRUE(repeatedBefore);  // the position after g1f3 has occurred before
+
+    s.run({"setoption name Threads value 3"});
+    EXPECT_EQ(Threads.size(), 3u);
+    EXPECT_EQ(pos.this_thread(), Threads.main());
+    EXPECT_EQ(pos.key(), key);
+    EXPECT_NE(pos.state()->previous, nullptr);
+    EXPECT_EQ(pos.is_draw(1) || pos.has_repeated(), repeatedBefore);
+    EXPECT_EQ(s.fen(), "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 5 3");
+
+    s.run({"setoption name Threads value 1", "flip"});
+    EXPECT_EQ(pos.this_thread(), Threads.main());
+    const std::string d = s.run({"d"});
+    EXPECT_NE(d.find("Fen: rnbqkb1r/pppppppp/5n2/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 5 3"),
+              std::string::npos)
+        << d;
+  }
+  Threads.set(0);
 }

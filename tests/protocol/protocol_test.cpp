@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -355,6 +356,46 @@ TEST(Protocol, DebugLogMirrorsTheSession) {
 
   EXPECT_EQ(slurp(path), ">> isready\n<< readyok\n>> setoption name Debug Log File value\n");
   std::remove(path.c_str());
+}
+
+// Search threads write "info" lines while the command loop reads input, both
+// through the log. The log serialises single characters, so a line read while a
+// line is written may be split; what is checked is that both directions arrive
+// and nothing is lost (and, under ThreadSanitizer, that nothing races).
+TEST(Protocol, DebugLogDuringASearch) {
+  const std::string path = ::testing::TempDir() + "velmora_protocol_search_log.txt";
+  std::remove(path.c_str());
+  EngineProcess e;
+  e.send("setoption name Use NNUE value false");
+  e.send("setoption name Debug Log File value " + path);
+  e.send("go infinite");
+  for (int i = 0; i < 20; ++i) {
+    e.send("isready");
+    ASSERT_TRUE(e.read_until("^readyok$"));
+  }
+  e.send("stop");
+  ASSERT_TRUE(e.read_until("^bestmove "));
+  e.send("setoption name Debug Log File value");
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+
+  std::string log = slurp(path);
+  std::remove(path.c_str());
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.rfind(">> ", 0) == 0 || log.rfind("<< ", 0) == 0);
+  EXPECT_NE(log.find(">> "), std::string::npos);
+  EXPECT_NE(log.find("<< "), std::string::npos);
+  // Every character of the 23 input lines and of the answers is there once the
+  // prefixes are taken out.
+  std::string bare;
+  for (std::size_t i = 0; i < log.size();)
+    if (log.compare(i, 3, ">> ") == 0 || log.compare(i, 3, "<< ") == 0)
+      i += 3;
+    else
+      bare += log[i++];
+  EXPECT_EQ(std::count(bare.begin(), bare.end(), '\n'),
+            std::count(log.begin(), log.end(), '\n'));
+  EXPECT_GE(std::count(bare.begin(), bare.end(), '\n'), 23 + 21);
 }
 
 TEST(Protocol, UnopenableDebugLogEndsTheProgram) {

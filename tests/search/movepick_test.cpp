@@ -303,6 +303,21 @@ TEST_F(PickerTest, ReturnsEachLegalMoveExactlyOnce) {
         EXPECT_TRUE(expected.count(m)) << pos.fen();
         EXPECT_TRUE(qgot.insert(m).second) << pos.fen();
       }
+
+      // ProbCut: legal captures that win at least the floor, each once.
+      if (!pos.checkers()) {
+        const Value threshold = Value(int(rng() % 400) - 200);
+        const Move ttm = pick_any();
+        MovePicker pp(pos, ttm, threshold, &th->captureHistory);
+        std::set<Move> pgot;
+        for (Move m; (m = pp.next_move()) != MoveNone && pgot.size() < 300;) {
+          EXPECT_TRUE(expected.count(m)) << pos.fen();
+          EXPECT_TRUE(pgot.insert(m).second) << pos.fen();
+          EXPECT_TRUE(pos.capture(m)) << pos.fen();
+          EXPECT_TRUE(pos.see_ge(m, m == ttm ? threshold : std::max(threshold, Value(126))))
+              << pos.fen();
+        }
+      }
     }
     for (const ExtMove& m : legal) foreign.push_back(m.move);
   }

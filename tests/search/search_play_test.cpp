@@ -22,6 +22,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 using namespace Torvane;
 
@@ -54,6 +55,8 @@ class SearchPlay : public ::testing::Test {
   // Runs one search of fen to completion and reports what the main thread played.
   static Outcome run(const std::string& fen, Search::LimitsType limits, bool clearFirst = true,
                      bool ponder = false) {
+    std::string reason;
+    EXPECT_TRUE(Position::validate_fen(fen, false, reason)) << fen << ": " << reason;
     if (clearFirst) Search::clear();
     StateListPtr states(new std::deque<StateInfo>(1));
     Position pos;
@@ -116,6 +119,8 @@ TEST_F(SearchPlay, FindsForcedMates) {
       {"r5k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 1", 4, {"a8a1"}, mate_in(1)},
       // Rook roller: one rook takes the seventh rank, the other mates on the eighth.
       {"7k/8/8/8/8/8/8/RR2K3 w - - 0 1", 6, {"a1a7", "b1b7"}, mate_in(3)},
+      // Scholar's mate.
+      {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 3, {"h5f7"}, mate_in(1)},
       // Smothered mate: Qg8+ Rxg8 Nf7#.
       {"r6k/6pp/7N/8/2Q5/8/6PP/6K1 w - - 0 1", 6, {"c4g8"}, mate_in(3)},
   };
@@ -198,6 +203,32 @@ TEST_F(SearchPlay, MateLimitStopsOnceTheMateIsFound) {
   EXPECT_NE(out.output.find("score mate 1 "), std::string::npos) << out.output;
 }
 
+TEST_F(SearchPlay, PonderMoveFromTheTable) {
+  const std::string fen = "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16";
+  run(fen, depth_limit(8));
+  Search::RootMove rm = Threads.main()->rootMoves[0];
+  ASSERT_GT(rm.pv.size(), 1u);
+
+  StateInfo st;
+  Position pos;
+  pos.set(fen, false, &st, Threads.main());
+  rm.pv.resize(1);
+  ASSERT_TRUE(rm.extract_ponder_from_tt(pos));
+  ASSERT_EQ(rm.pv.size(), 2u);
+  EXPECT_EQ(pos.fen(), fen);  // the root is restored
+  StateInfo st2;
+  pos.do_move(rm.pv[0], st2);
+  EXPECT_TRUE(MoveList<Legal>(pos).contains(rm.pv[1]));
+  pos.undo_move(rm.pv[0]);
+
+  TT.clear();
+  rm.pv.resize(1);
+  EXPECT_FALSE(rm.extract_ponder_from_tt(pos));
+  Search::RootMove none(MoveNone);
+  EXPECT_FALSE(none.extract_ponder_from_tt(pos));
+  EXPECT_EQ(none.pv.size(), 1u);
+}
+
 TEST_F(SearchPlay, SearchmovesRestrictTheRoot) {
   const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
   StateInfo st;
@@ -277,6 +308,62 @@ TEST_F(SearchPlay, MultiPvLinesAndWinDrawLoss) {
   }
 }
 
+// The text of the "info" lines, from a hand-made root-move list.
+TEST_F(SearchPlay, InfoLinesForSearchedAndUnsearchedMoves) {
+  MainThread* th = Threads.main();
+  th->rootPos.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, &th->rootState, th);
+  auto move = [&](const char* text) {
+    std::string t = text;
+    return UCI::to_move(th->rootPos, t);
+  };
+  th->rootMoves.clear();
+  th->rootMoves.emplace_back(move("e2e4"));
+  th->rootMoves.emplace_back(move("d2d4"));
+  th->rootMoves.emplace_back(move("g1f3"));
+  th->rootMoves[0].score = 300;  // searched at this depth
+  th->rootMoves[0].previousScore = 200;
+  th->rootMoves[0].selDepth = 9;
+  th->rootMoves[0].pv.push_back(move("b1c3"));  // any move: only printed
+  th->rootMoves[1].previousScore = 30;          // searched only at the previous depth
+  th->pvIdx = 0;
+  Options["MultiPV"] = std::string("3");
+
+  auto strip = [](const std::string& line) {
+    // Counters and times depend on the run; keep the fields around them.
+    std::string out = line.substr(0, line.find(" nodes "));
+    return out + line.substr(line.find(" pv"));
+  };
+  std::vector<std::string> lines = lines_starting(UCI::pv(th->rootPos, 7, -500, 500), "info");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(strip(lines[0]), "info depth 7 seldepth 9 multipv 1 score cp 120 pv e2e4 b1c3");
+  EXPECT_EQ(strip(lines[1]), "info depth 6 seldepth 0 multipv 2 score cp 14 pv d2d4");
+  EXPECT_EQ(strip(lines[2]), "info depth 6 seldepth 0 multipv 3 score cp 0 pv g1f3");
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(" nodes "), std::string::npos);
+    EXPECT_LT(line.find(" nps "), line.find(" tbhits "));
+    EXPECT_LT(line.find(" tbhits "), line.find(" time "));
+  }
+
+  // At depth 1 the moves not searched yet are left out.
+  EXPECT_EQ(lines_starting(UCI::pv(th->rootPos, 1, -500, 500), "info").size(), 1u);
+
+  // The line of the current window shows which side of it the score fell on.
+  EXPECT_NE(UCI::pv(th->rootPos, 7, -500, 300).find("score cp 120 lowerbound nodes"), std::string::npos);
+  EXPECT_NE(UCI::pv(th->rootPos, 7, 300, 500).find("score cp 120 upperbound nodes"), std::string::npos);
+  th->pvIdx = 1;  // only the line being searched carries the bound
+  lines = lines_starting(UCI::pv(th->rootPos, 7, 300, 500), "info");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].find("bound"), std::string::npos);
+  EXPECT_NE(lines[1].find("score cp 14 upperbound nodes"), std::string::npos);
+  EXPECT_EQ(lines[2].find("bound"), std::string::npos);
+
+  Options["UCI_ShowWDL"] = std::string("true");
+  EXPECT_NE(UCI::pv(th->rootPos, 7, -500, 500).find("multipv 1 score cp 120 wdl "), std::string::npos);
+  Options["UCI_ShowWDL"] = std::string("false");
+  Options["MultiPV"] = std::string("1");
+  th->pvIdx = 0;
+}
+
 TEST_F(SearchPlay, PonderSearchWaitsForPonderhitThenKeepsTheClock) {
   Search::LimitsType limits;
   limits.time[WHITE] = limits.time[BLACK] = 2000;
@@ -289,6 +376,32 @@ TEST_F(SearchPlay, PonderSearchWaitsForPonderhitThenKeepsTheClock) {
   EXPECT_EQ(lines_starting(out.output, "bestmove").size(), 1u);
   // Past its allotment the search stops at the first clock check after "ponderhit".
   EXPECT_LT(ms, 300 + 1600);
+}
+
+// Captures inside the tree reach tables the root does not need: they are probed
+// there and counted as hits.
+TEST_F(SearchPlay, ProbesTablebasesInsideTheTree) {
+  const std::string dir = std::string(VELMORA_SHARED_DIR) + "/syzygy";
+  Options["SyzygyPath"] = dir;
+  testing::internal::CaptureStdout();
+  Search::clear();  // maps the tables named by the option
+  testing::internal::GetCapturedStdout();
+  const int found = Tablebases::MaxCardinality;
+  int cardinality = 0;
+  Outcome out;
+  const std::string fen = "8/8/4k3/8/2nR4/8/8/4K3 w - - 0 1";
+  if (found >= 4) {
+    out = run(fen, depth_limit(6));
+    cardinality = Tablebases::Cardinality;
+  }
+  Options["SyzygyPath"] = std::string("<empty>");
+  Search::clear();
+  if (found < 4) GTEST_SKIP() << "no 4-piece tablebases under " << dir;
+  if (cardinality == 0) GTEST_SKIP() << "the thread pool does not rank root moves with the tablebases yet";
+
+  EXPECT_EQ(out.bestMove, "d4c4");
+  EXPECT_GT(Threads.tb_hits(), 0u);
+  EXPECT_NE(out.output.find(" tbhits "), std::string::npos);
 }
 
 // Four threads searching until "stop": the sanitizers watch this one.

@@ -1,10 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <deque>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "board/bitbase.h"
+#include "board/board_test_env.h"
+#include "board/movegen.h"
+#include "board/position.h"
+#include "eval/endgame.h"
+#include "eval/evaluate.h"
+#include "frontend/misc.h"
+#include "frontend/notation.h"
+#include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -153,6 +171,235 @@ TEST(PoolDeath, ThreadCreationFailureEndsTheProgram) {
       },
       ::testing::ExitedWithCode(1), "Failed to create search thread");
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// Whole searches through the pool, as "go" starts them.
+class PoolSearch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Bitbases::init();
+    Endgames::init();
+    Eval::useNNUE = false;  // no network in the tests: classical evaluation
+  }
+  void TearDown() override {
+    Threads.stop = true;
+    Threads.set(0);
+  }
+
+  // Sets the command loop's position from a FEN and moves and starts a search.
+  void start(const std::string& fen, std::initializer_list<const char*> moves,
+             const Search::LimitsType& limits, bool ponder = false) {
+    states.reset(new std::deque<StateInfo>(1));
+    pos.set(fen, false, &states->back(), Threads.main());
+    for (const char* text : moves) {
+      std::string t = text;
+      const Move m = UCI::to_move(pos, t);
+      ASSERT_NE(m, MoveNone) << text;
+      states->emplace_back();
+      pos.do_move(m, states->back());
+    }
+    Search::LimitsType l = limits;
+    l.startTime = now();
+    Threads.start_thinking(pos, states, l, ponder);
+  }
+
+  // wait_until_idle on a helper thread, so that a hang fails the test instead
+  // of blocking it; the stop flag rescues a hung search.
+  bool waits_within(std::chrono::milliseconds limit) {
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      Threads.wait_until_idle();
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool inTime = done;
+    if (!inTime) Threads.stop = true;
+    waiter.join();
+    return inTime;
+  }
+
+  static Search::LimitsType depth(int d) {
+    Search::LimitsType l;
+    l.depth = d;
+    return l;
+  }
+
+  StateListPtr states;
+  Position pos;
+};
+
+const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+const char* MiddleFen = "r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8";
+
+TEST_F(PoolSearch, StartThinkingPreparesEveryThread) {
+  Threads.set(3);
+  start(StartFen, {"e2e4", "e7e5"}, depth(2));
+  EXPECT_EQ(states.get(), nullptr);  // the pool took the list over
+  ASSERT_TRUE(waits_within(std::chrono::seconds(20)));
+
+  ASSERT_TRUE(Threads.setupStates);
+  ASSERT_EQ(Threads.setupStates->size(), 3u);
+  const std::string fen = pos.fen();
+  for (Thread* th : Threads) {
+    EXPECT_EQ(th->rootPos.fen(), fen);
+    EXPECT_EQ(th->rootPos.this_thread(), th);
+    EXPECT_EQ(th->rootPos.key(), pos.key());
+    EXPECT_EQ(th->rootMoves.size(), MoveList<Legal>(pos).size());
+    // The root's state links back to the game, for repetition detection.
+    EXPECT_EQ(th->rootState.previous, &(*Threads.setupStates)[1]);
+  }
+  EXPECT_EQ(Threads.main()->completedDepth, 2);
+  EXPECT_GT(Threads.nodes_searched(), 0u);
+
+  // A second "go" without a new list keeps the pool's list.
+  StateListPtr none;
+  Search::LimitsType l = depth(1);
+  l.startTime = now();
+  Threads.start_thinking(pos, none, l);
+  ASSERT_TRUE(waits_within(std::chrono::seconds(20)));
+  EXPECT_EQ(Threads.setupStates->size(), 3u);
+  EXPECT_EQ(Threads.main()->rootState.previous, &(*Threads.setupStates)[1]);
+}
+
+TEST_F(PoolSearch, SearchmovesRestrictTheRoot) {
+  Threads.set(2);
+  Search::LimitsType l = depth(3);
+  std::string e4 = "e2e4", d4 = "d2d4";
+  Position p;
+  StateInfo si;
+  p.set(StartFen, false, &si, Threads.main());
+  const Move me4 = UCI::to_move(p, e4), md4 = UCI::to_move(p, d4);
+  l.searchmoves = {me4, md4};
+  start(StartFen, {}, l);
+  ASSERT_TRUE(waits_within(std::chrono::seconds(20)));
+  for (Thread* th : Threads) {
+    ASSERT_EQ(th->rootMoves.size(), 2u);
+    const Move played = th->rootMoves[0].pv[0];
+    EXPECT_TRUE(played == me4 || played == md4);
+  }
+}
+
+TEST_F(PoolSearch, WaitingStopsInfiniteAndPonderSearchesOnly) {
+  Threads.set(2);
+  Search::LimitsType infinite;
+  infinite.infinite = 1;
+  start(MiddleFen, {}, infinite);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Threads.main()->is_searching());
+  EXPECT_TRUE(waits_within(std::chrono::seconds(10)));
+  EXPECT_TRUE(Threads.stop);
+
+  // A ponder search with a depth limit does not end by itself either.
+  start(MiddleFen, {}, depth(2), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Threads.main()->is_searching());
+  EXPECT_TRUE(waits_within(std::chrono::seconds(10)));
+
+  // A depth-limited search is waited for, not cut short.
+  start(MiddleFen, {}, depth(7));
+  EXPECT_TRUE(waits_within(std::chrono::seconds(60)));
+  EXPECT_EQ(Threads.main()->completedDepth, 7);
+}
+
+TEST_F(PoolSearch, PonderhitTurnsAPonderSearchIntoATimedOne) {
+  Threads.set(2);
+  Search::LimitsType l;
+  l.movetime = 100;
+  start(MiddleFen, {}, l, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Threads.main()->is_searching());  // still pondering past its movetime
+  Threads.main()->ponder = false;               // "ponderhit"
+  const auto t0 = std::chrono::steady_clock::now();
+  while (Threads.main()->is_searching() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(Threads.main()->is_searching());
+}
+
+// Repeated start, stop, ponderhit and pool or table changes between searches:
+// ThreadSanitizer must report nothing, and every search ends.
+TEST_F(PoolSearch, StartStopAndRebuildsWithFourThreads) {
+#ifdef VELMORA_SANITIZED
+  const int rounds = 3;
+#else
+  const int rounds = 6;
+#endif
+  Threads.set(4);
+  for (int round = 0; round < rounds; ++round) {
+    Search::LimitsType infinite;
+    infinite.infinite = 1;
+    start(round % 2 ? MiddleFen : StartFen, {}, infinite);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    Threads.stop = true;  // "stop"
+    ASSERT_TRUE(waits_within(std::chrono::seconds(20)));
+    EXPECT_GT(Threads.nodes_searched(), 0u);
+
+    Search::LimitsType timed;
+    timed.movetime = 30;
+    start(MiddleFen, {}, timed, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Threads.main()->ponder = false;  // "ponderhit"
+    ASSERT_TRUE(waits_within(std::chrono::seconds(20)));
+
+    // Option changes between searches.
+    switch (round % 3) {
+      case 0: TT.resize(2); break;
+      case 1: Search::clear(); break;
+      default: Threads.set(3 + round % 2); break;
+    }
+  }
+
+  // Rebuilding the pool during a search waits for it (an infinite one is stopped).
+  Search::LimitsType infinite;
+  infinite.infinite = 1;
+  start(MiddleFen, {}, infinite);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Threads.set(2);
+  EXPECT_EQ(Threads.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A fatal error inside a search (here a corrupt tablebase file, mapped at its
+// first probe on a search thread) must end the program with its status, not
+// leave the exit waiting for the very thread that is exiting.
+TEST(PoolDeath, FatalErrorOnASearchThreadEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a hang fails the test instead of stalling it
+        Bitbases::init();
+        Endgames::init();
+        Eval::useNNUE = false;
+        UCI::init(Options);
+        Options["Use NNUE"] = std::string("false");
+        const std::string dir = std::string(VELMORA_BINARY_DIR) + "/corrupt-tablebase";
+        mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/KQvK.rtbw") << "not a table";
+        Options["SyzygyPath"] = dir;
+        Threads.set(1);   // one search thread: nothing else reads while the program ends
+        Search::clear();  // registers the tablebase folder
+
+        // KQ v KR: the root has four pieces, more than any table here, so the
+        // first probe comes from inside the search after Qxd1.
+        StateListPtr states(new std::deque<StateInfo>(1));
+        Position pos;
+        pos.set("8/8/8/7k/8/8/8/KQ1r4 w - - 0 1", false, &states->back(), Threads.main());
+        Search::LimitsType limits;
+        limits.depth = 6;
+        limits.startTime = now();
+        Threads.start_thinking(pos, states, limits);
+        Threads.wait_until_idle();
+        std::exit(0);  // the probe never happened
+      },
+      ::testing::ExitedWithCode(1), "Corrupt tablebase file");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/timeman.h"
@@ -52,6 +53,28 @@ TEST(TimeAllotment, Examples) {
     EXPECT_EQ(tm.maximum(), c.maximum) << c.what;
     EXPECT_EQ(tm.start_time(), 12345) << c.what;
   }
+}
+
+// The allotment reads its settings by their option names.
+TEST(TimeAllotment, ReadsTheOptions) {
+  if (!Options.count("Move Overhead")) UCI::init(Options);
+  Options["Move Overhead"] = std::string("100");
+  Options["Ponder"] = std::string("true");
+  Search::LimitsType limits;
+  limits.time[WHITE] = limits.time[BLACK] = 60000;
+  TimeManagement tm;
+  tm.init(limits, WHITE, 0);
+  EXPECT_EQ(tm.optimum(), 858 + 858 / 4);  // timeLeft 60000 - 100 * 52
+  EXPECT_EQ(tm.maximum(), 4 * 858);
+
+  Options["nodestime"] = std::string("5");
+  tm.init(limits, WHITE, 0);
+  EXPECT_EQ(tm.availableNodes, 300000);
+  EXPECT_EQ(limits.npmsec, 5);
+
+  Options["Move Overhead"] = std::string("10");
+  Options["Ponder"] = std::string("false");
+  Options["nodestime"] = std::string("0");
 }
 
 TEST(TimeAllotment, AbsurdClockValuesStayFinite) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/ucioption.h"
 #include "search/thread.h"
 #include "search/tt.h"
 
@@ -34,6 +35,14 @@ TEST_F(TTTest, OneMibHasTheExpectedClusterCountAndIndexing) {
   EXPECT_EQ(e, TT.first_entry(k));
   EXPECT_EQ(TT.first_entry(key_in_cluster(12345, 1)), TT.first_entry(k));
   EXPECT_NE(TT.first_entry(key_in_cluster(12346, 1)), TT.first_entry(k));
+}
+
+TEST_F(TTTest, ZeroSizeIsRaisedToOneMib) {
+  TT.resize(0);
+  EXPECT_EQ(TT.cluster_count(), 32768u);
+  bool found;
+  EXPECT_EQ(TT.probe(~Key(0), found), TT.first_entry(~Key(0)));
+  EXPECT_FALSE(found);
 }
 
 TEST_F(TTTest, ClearedTableProbesFirstEntryNotFound) {
@@ -266,6 +275,15 @@ TEST(TTParallel, ConcurrentProbeAndSave) {
       EXPECT_EQ(e.key() >> (64 - ClusterBits), c);
       EXPECT_LT(e.depth(), 20);
     }
+}
+
+TEST(TTOptions, PoolRebuildAllocatesTheHashOptionSize) {
+  if (!Options.count("Hash")) UCI::init(Options);
+  Options["Hash"] = std::string("2");
+  Threads.set(1);
+  EXPECT_EQ(TT.cluster_count(), 65536u);
+  Options["Hash"] = std::string("16");
+  Threads.set(0);
 }
 
 TEST(TTDeath, FailedAllocationEndsTheProgram) {

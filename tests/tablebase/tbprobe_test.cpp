@@ -60,6 +60,7 @@ TEST_F(TbProbe, EveryExpectedPositionMatchesBothProbes) {
   ASSERT_GT(list.size(), 800u);
 
   int matched = 0, needMoreTables = 0;
+  ::testing::internal::CaptureStderr();
   for (const auto& c : list) {
     StateInfo st;
     Position pos;
@@ -85,6 +86,7 @@ TEST_F(TbProbe, EveryExpectedPositionMatchesBothProbes) {
     EXPECT_EQ(dtz, c.dtz) << c.fen;
     matched += dtz == c.dtz && s1 != FAIL && s2 != FAIL && wdl == c.wdl;
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no published table is damaged";
   EXPECT_EQ(matched + needMoreTables, int(list.size()));
   std::cout << "[ INFO     ] " << matched << " positions matched; " << needMoreTables
             << " need a table that is not installed for the DTZ probe\n";

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "tablebase/tb_test_env.h"
 #include "tablebase/tbtables.h"
@@ -235,6 +237,46 @@ TEST_F(TbRegistry, FlippedBytesNeverCrashAProbe) {
       }
     }
   EXPECT_GT(failures + answers, 0);
+}
+
+
+// Damage that only a probe can meet (sparse-index entries naming blocks that
+// do not exist): the table fails from then on, and it is reported once even
+// when several threads meet it at the same time.
+TEST_F(TbRegistry, DamageMetDuringProbesIsReportedOnce) {
+  const std::string file = "KPvK.rtbw";
+  std::string bytes = read_file(syzygy_dir() + "/" + file);
+  {
+    std::string dir = folder_with("sparse-good", {"KPvK.rtbw"});
+    init_tablebases(dir);
+    TBTable<WDL> e;
+    init_from_code(e, "KPvK");
+    ASSERT_NE(mapped(e, file), nullptr);
+    for (auto& side : e.items)
+      for (const PairsData& d : side)
+        for (std::size_t k = 0; d.sparseIndex && k < d.sparseIndexSize; ++k) {
+          std::size_t at = std::size_t(d.sparseIndex - e.baseAddress) + 6 * k;
+          for (int b = 0; b < 4; ++b) bytes[at + b] = char(0xFF);
+        }
+  }
+  std::string dir = scratch_dir("sparse-bad");
+  write_file(dir + "/" + file, bytes);
+  init_tablebases(dir);
+
+  const char* const fens[] = {"8/8/8/8/8/2k5/P7/K7 w - - 0 1", "8/8/8/4k3/8/8/3P4/4K3 b - - 0 1",
+                              "8/8/1k6/8/8/8/6P1/6K1 w - - 0 1", "4k3/8/8/8/8/8/4PK2/8 b - - 0 1"};
+  std::atomic<int> answered{0};
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round)
+        for (const char* fen : fens)
+          if (probe(fen) != FAIL) answered.fetch_add(1);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Corrupted table in file " + dir + "/" + file + "\n");
+  EXPECT_EQ(answered.load(), 0);
 }
 
 }  // namespace
