@@ -72,12 +72,24 @@ class Tie : public std::streambuf {
   }
 
   void log(int c, const char* prefix) {
-    static int last = '\n';  // shared by both adaptors: a prefix only at line starts
     std::lock_guard<std::mutex> lk(log_mutex());
-    if (last == '\n')
+    if (last_logged() == '\n')
       logBuf->sputn(prefix, 3);
     logBuf->sputc(traits_type::to_char_type(c));
-    last = c;
+    last_logged() = c;
+  }
+
+  // Shared by both adaptors, so that a prefix is written only at line starts.
+  static int& last_logged() {
+    static int last = '\n';
+    return last;
+  }
+
+ public:
+  // A new log file begins at the start of a line.
+  static void new_file() {
+    std::lock_guard<std::mutex> lk(log_mutex());
+    last_logged() = '\n';
   }
 };
 
@@ -99,6 +111,7 @@ class LoggerImpl {
     // when the log was first used.
     in.buf = std::cin.rdbuf();
     out.buf = std::cout.rdbuf();
+    Tie::new_file();
 
     file.open(fname, std::ios::out | std::ios::trunc);
     if (!file.is_open()) {

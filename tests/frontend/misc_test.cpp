@@ -117,6 +117,32 @@ TEST(Logger, MirrorsInputAndOutputWithPrefixes) {
   std::remove(path.c_str());
 }
 
+// Input and output share the remembered last character: a prefix is written
+// only where a line starts, whichever direction the next character goes.
+TEST(Logger, PrefixOnlyAtLineStartsAcrossDirections) {
+  const std::string path = temp_path("velmora_log_partial_");
+  std::istringstream input("go\nrest");
+  std::ostringstream output;
+  std::streambuf* oldIn = std::cin.rdbuf(input.rdbuf());
+  std::streambuf* oldOut = std::cout.rdbuf(output.rdbuf());
+
+  Logger::start(path);
+  std::cout << "abc" << std::flush;  // no line end yet
+  std::string line;
+  std::getline(std::cin, line);     // "go\n" continues the open line
+  std::cout << "x\n" << std::flush;
+  std::getline(std::cin, line);     // "rest" then end of input, which is not logged
+  EXPECT_EQ(line, "rest");
+  EXPECT_TRUE(std::cin.eof());
+  Logger::start("");
+  std::cin.clear();
+
+  std::cin.rdbuf(oldIn);
+  std::cout.rdbuf(oldOut);
+  EXPECT_EQ(read_file(path), "<< abcgo\n<< x\n>> rest");
+  std::remove(path.c_str());
+}
+
 TEST(Logger, SwitchingFilesTruncatesAndMovesOn) {
   const std::string a = temp_path("velmora_log_a_"), b = temp_path("velmora_log_b_");
   {
