@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board/board_test_env.h"
+#include "board/position.h"
+#include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "nnue/random_network.h"
 #include "protocol/engine_process.h"
@@ -41,7 +45,8 @@ class EngineNetwork : public ::testing::Test {
     fs::copy_file(VELMORA_ENGINE, engine, fs::copy_options::overwrite_existing);
     netFile = dir / Torvane::Eval::NNUE::DefaultEvalFile;
     std::ofstream out(netFile, std::ios::binary);
-    PlainNetwork::random(17, PlainNetwork::Scale::Typical).write(out);
+    netBytes = PlainNetwork::random(17, PlainNetwork::Scale::Typical).serialize();
+    out.write(netBytes.data(), std::streamsize(netBytes.size()));
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -49,9 +54,18 @@ class EngineNetwork : public ::testing::Test {
   }
 
   static fs::path dir, engine, netFile;
+  static std::string netBytes;
 };
 
 fs::path EngineNetwork::dir, EngineNetwork::engine, EngineNetwork::netFile;
+std::string EngineNetwork::netBytes;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
 
 std::vector<std::string> error_lines(const std::vector<std::string>& lines) {
   std::vector<std::string> errors;
@@ -113,6 +127,51 @@ TEST_F(EngineNetwork, DefaultNetworkBesideTheProgramSearchesAndExportsIdenticall
   e.send("export_net " + (dir / "nothing.nnue").string());
   ASSERT_TRUE(e.read_until("^Failed to export a net$")) << e.transcript();
   EXPECT_FALSE(fs::exists(dir / "nothing.nnue"));
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
+TEST_F(EngineNetwork, EvalCommandShowsTheNetworkBoardTableAndLines) {
+  const std::string fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 3 3";
+  EngineProcess e({}, engine.string());
+  ASSERT_TRUE(e.started());
+  e.send("position fen " + fen);
+  e.send("eval");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("^Final evaluation", &lines)) << e.transcript();
+
+  // The same network and position in this process give the expected text.
+  std::istringstream in(netBytes);
+  ASSERT_TRUE(Torvane::Eval::NNUE::load_eval("engine-test.nnue", in));
+  Torvane::Eval::useNNUE = true;
+  Torvane::StateInfo st;
+  Torvane::Position pos;
+  pos.set(fen, false, &st, nullptr);
+  const std::vector<std::string> expected = split_lines(Torvane::Eval::NNUE::trace(pos));
+  const Torvane::Value nnue = -Torvane::Eval::NNUE::evaluate(pos, false);  // Black to move: White's view
+  Torvane::Eval::useNNUE = false;
+
+  auto first = std::find(lines.begin(), lines.end(), expected.front());
+  ASSERT_NE(first, lines.end()) << e.transcript();
+  ASSERT_GE(std::size_t(lines.end() - first), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(first[std::ptrdiff_t(i)], expected[i]) << "line " << i;
+
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "NNUE evaluation        %+.2f (white side)", double(nnue) / 208.0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(buf)), lines.end()) << e.transcript();
+  const std::string& final = lines.back();
+  const std::string suffix = " (white side) [with scaled NNUE, hybrid, ...]";
+  ASSERT_GE(final.size(), suffix.size());
+  EXPECT_EQ(final.substr(final.size() - suffix.size()), suffix);
+
+  // Network off: none of it.
+  e.send("setoption name Use NNUE value false");
+  e.send("eval");
+  lines.clear();
+  ASSERT_TRUE(e.read_until("^Final evaluation", &lines)) << e.transcript();
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find("NNUE"), std::string::npos) << l;
+  }
   e.send("quit");
   EXPECT_EQ(e.wait_exit(), 0);
 }
