@@ -1,8 +1,9 @@
 // Network evaluation hot paths on a generated network, for the AVX2 and the
 // plain arithmetic side by side:
 //   Update      - the incremental update of both sides after one move, plus the layers
-//   Refresh     - both sides' sums from scratch
-//   Evaluate    - a whole evaluation of a position whose sums are not known (refresh + layers)
+//   Refresh     - both sides' sums from scratch (all rows)
+//   Evaluate    - a whole evaluation of a state whose sums are not known; its refresh
+//                 starts from the thread's last sums for the same king squares
 //   Layers      - clamp and the layer stack alone, sums already known
 
 #include <benchmark/benchmark.h>
