@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "board/board_test_env.h"
+#include "board/movegen.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
@@ -143,6 +145,26 @@ TEST_F(NetworkTrace, BareKingsAndARookShowOnlyTheRookAndBucketZero) {
       "|  7         |  -  0.60   |  -  0.04   |  -  0.63   |\n"
       "+------------+------------+------------+------------+\n";
   EXPECT_EQ(trace_of("8/8/4k3/8/8/2K5/8/R7 b - - 0 1"), expected);
+}
+
+TEST_F(NetworkTrace, PositionWithHistoryGivesTheSameText) {
+  // The trace lifts pieces off without move records: sums of earlier states must
+  // not be reused while it does.
+  const std::string fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+  std::deque<StateInfo> states(1);
+  Position pos;
+  pos.set("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1", false, &states.back(), nullptr);
+  evaluate(pos);
+  for (const auto& m : MoveList<Legal>(pos))
+    if (from_sq(m) == G1 && to_sq(m) == F3) {
+      states.emplace_back();
+      pos.do_move(m, states.back());
+      break;
+    }
+  ASSERT_EQ(pos.fen().substr(0, 50), fen.substr(0, 50));
+  const std::string withHistory = trace(pos);
+  EXPECT_EQ(pos.state()->previous, &states.front());
+  EXPECT_EQ(withHistory, trace_of(pos.fen()));
 }
 
 TEST(NetworkTraceFormat, CompactBoardValues) {

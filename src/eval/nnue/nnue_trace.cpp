@@ -99,7 +99,11 @@ std::string trace(Position& pos) {
   }
 
   // What each piece adds: the evaluation with it minus the evaluation without it,
-  // both from White's point of view.
+  // both from White's point of view. The pieces are lifted off without a move
+  // record, so no ancestor's sums may be used: the state is cut loose from its
+  // predecessors while the board is altered.
+  StateInfo* const previous = pos.state()->previous;
+  pos.state()->previous = nullptr;
   invalidate(pos);
   const Value base = white_pov(pos, evaluate(pos, false));
   for (File f = FileA; f <= FileH; ++f)
@@ -117,6 +121,7 @@ std::string trace(Position& pos) {
       }
       write_square(board, f, r, pc, value);
     }
+  pos.state()->previous = previous;
 
   std::ostringstream ss;
   ss << " NNUE derived piece values:\n";
