@@ -278,6 +278,28 @@ TEST_F(NetworkEvaluation, WalkUpdatesTheNearestStateAndSkipsTheOnesBetween) {
                         sizeof states[6].accumulator.psqtSums), 0);
 }
 
+TEST_F(NetworkEvaluation, RefreshReusesOnlySumsOfTheSameKingSquareAndParameters) {
+  // Three positions with the white king on e1 and different other pieces: each
+  // refresh starts from the previous one's sums and must still equal a full one.
+  const char* fens[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+      "4k3/8/8/3q4/8/8/PPP5/4K2R w K - 0 1",
+      "r3k2r/1b6/8/8/8/8/5PPP/R3K3 b Qkq - 0 1",
+  };
+  for (auto seed : {3u, 8u}) {
+    // A new network must not inherit sums computed from the previous one.
+    load(PlainNetwork::Scale::Typical, seed);
+    for (const char* fen : fens) {
+      StateInfo st;
+      Position pos;
+      pos.set(fen, false, &st, nullptr);
+      auto acc = std::make_unique<Accumulator>();
+      for (Color c : {WHITE, BLACK}) featureTransformer->refresh_cached<ActiveKernels>(pos, c, *acc);
+      EXPECT_TRUE(equals_refresh<PlainKernels>(pos, *acc)) << fen << ", network " << seed;
+    }
+  }
+}
+
 TEST_F(NetworkEvaluation, BucketFollowsThePieceCount) {
   load(PlainNetwork::Scale::Typical, 3);
   const struct {

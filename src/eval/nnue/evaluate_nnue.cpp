@@ -170,6 +170,7 @@ bool load_eval(const std::string& name, std::istream& stream) {
   for (auto& stack : network)
     stack.reset();
   featureTransformer = make_large_page<FeatureTransformer>();
+  ++parameterGeneration;
   for (auto& stack : network)
     stack = make_aligned<LayerStack>(64);
 

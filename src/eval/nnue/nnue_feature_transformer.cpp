@@ -1,5 +1,6 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -11,6 +12,32 @@
 namespace Torvane::Eval::NNUE {
 
 using FeatureSet = Features::HalfKAv2_hm;
+
+std::uint64_t parameterGeneration = 1;
+
+namespace {
+
+// A refresh after a king move starts again from the king's square. Each thread
+// keeps, per side and king square, the sums of the last position refreshed with
+// that king there and which pieces they cover; a refresh then only replays the
+// difference. Wrapping sums do not depend on the order of the rows, so the result
+// equals a refresh from the biases.
+struct RefreshEntry {
+  alignas(64) std::int16_t sums[HalfDimensions];
+  std::int32_t psqtSums[PSQTBuckets];
+  Bitboard byColor[ColorNB];
+  Bitboard byType[PieceTypeNB];
+  bool valid;
+};
+
+struct RefreshCache {
+  std::uint64_t generation;  // parameterGeneration the entries belong to
+  RefreshEntry entries[ColorNB][SquareNB];
+};
+
+thread_local RefreshCache refreshCache;
+
+}  // namespace
 
 bool FeatureTransformer::read_parameters(std::istream& stream) {
   if (read_little_endian<std::uint32_t>(stream) != TransformerHash || stream.fail())
@@ -38,6 +65,52 @@ void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accum
 }
 
 template <typename Kernels>
+void FeatureTransformer::refresh_cached(const Position& pos, Color p, Accumulator& acc) const {
+  RefreshCache& cache = refreshCache;
+  if (cache.generation != parameterGeneration) {
+    for (auto& side : cache.entries)
+      for (auto& entry : side)
+        entry.valid = false;
+    cache.generation = parameterGeneration;
+  }
+
+  const Square ksq = pos.king_square(p);
+  RefreshEntry& e = cache.entries[p][ksq];
+  IndexList removed, added;
+  bool full = !e.valid;
+  if (!full) {
+    for (Color c : {WHITE, BLACK})
+      for (PieceType pt = PAWN; pt <= KING; ++pt) {
+        const Bitboard before = e.byColor[c] & e.byType[pt];
+        const Bitboard now = pos.pieces(c, pt);
+        const Piece pc = make_piece(c, pt);
+        for (Bitboard b = before & ~now; b;)
+          removed.push_back(FeatureSet::make_index(p, pop_lsb(b), pc, ksq));
+        for (Bitboard b = now & ~before; b;)
+          added.push_back(FeatureSet::make_index(p, pop_lsb(b), pc, ksq));
+      }
+    full = removed.size + added.size >= FeatureSet::refresh_cost(pos);
+  }
+
+  if (full)
+    refresh_accumulator<Kernels>(pos, p, acc);
+  else {
+    std::int16_t* dstSums[1] = {acc.sums[p]};
+    std::int32_t* dstPsqt[1] = {acc.psqtSums[p]};
+    Kernels::update(weights, psqtWeights, e.sums, e.psqtSums, &removed, &added, 1, dstSums, dstPsqt);
+    acc.computed[p] = true;
+  }
+
+  std::memcpy(e.sums, acc.sums[p], sizeof e.sums);
+  std::memcpy(e.psqtSums, acc.psqtSums[p], sizeof e.psqtSums);
+  for (Color c : {WHITE, BLACK})
+    e.byColor[c] = pos.pieces(c);
+  for (PieceType pt = PAWN; pt <= KING; ++pt)
+    e.byType[pt] = pos.pieces(pt);
+  e.valid = true;
+}
+
+template <typename Kernels>
 void FeatureTransformer::update_accumulator(const Position& pos, Color p) const {
   StateInfo* const current = pos.state();
   if (current->accumulator.computed[p])
@@ -58,7 +131,7 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
 
   if (!st->accumulator.computed[p] || !next) {
     // No usable ancestor (the walk stopped at a state whose sums are not computed).
-    refresh_accumulator<Kernels>(pos, p, current->accumulator);
+    refresh_cached<Kernels>(pos, p, current->accumulator);
     return;
   }
 
@@ -93,10 +166,12 @@ std::int32_t FeatureTransformer::transform(const Position& pos, std::uint8_t* ou
 }
 
 template void FeatureTransformer::refresh_accumulator<PlainKernels>(const Position&, Color, Accumulator&) const;
+template void FeatureTransformer::refresh_cached<PlainKernels>(const Position&, Color, Accumulator&) const;
 template void FeatureTransformer::update_accumulator<PlainKernels>(const Position&, Color) const;
 template std::int32_t FeatureTransformer::transform<PlainKernels>(const Position&, std::uint8_t*, int) const;
 #if defined(__AVX2__)
 template void FeatureTransformer::refresh_accumulator<Avx2Kernels>(const Position&, Color, Accumulator&) const;
+template void FeatureTransformer::refresh_cached<Avx2Kernels>(const Position&, Color, Accumulator&) const;
 template void FeatureTransformer::update_accumulator<Avx2Kernels>(const Position&, Color) const;
 template std::int32_t FeatureTransformer::transform<Avx2Kernels>(const Position&, std::uint8_t*, int) const;
 #endif

@@ -36,11 +36,20 @@ struct FeatureTransformer {
   template <typename Kernels>
   void refresh_accumulator(const Position& pos, Color p, Accumulator& acc) const;
 
+  // The same sums, from this thread's last refresh with p's king on the same
+  // square when fewer rows differ (see the .cpp).
+  template <typename Kernels>
+  void refresh_cached(const Position& pos, Color p, Accumulator& acc) const;
+
   // Fills output[0..2047] (side to move first, then the other side) and returns
   // the bucket's material-like value, (psqt[us] - psqt[them]) / 2.
   template <typename Kernels>
   std::int32_t transform(const Position& pos, std::uint8_t* output, int bucket) const;
 };
+
+// Changes whenever the parameters are re-created, so per-thread sums computed
+// from earlier parameters are never reused.
+extern std::uint64_t parameterGeneration;
 
 static_assert(sizeof(FeatureTransformer) == TransformerParameterBytes,
               "the transformer block holds exactly the file's parameters");

@@ -97,22 +97,25 @@ void PlainKernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out) {
 
 void PlainKernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
                            const std::uint8_t* in, std::int32_t* out) {
-  std::uint32_t acc[L1Outputs];
-  for (int o = 0; o < L1Outputs; ++o)
-    acc[o] = std::uint32_t(biases[o]);
-  // Block b of 8 inputs holds each output's 8 weights for that block in turn.
+  // Block b of 8 inputs holds each output's 8 weights for that block in turn, so
+  // lane j of a block always belongs to output j / 8 and input j % 8: 64 running
+  // sums, one per lane, then 8 of them per output. Unsigned sums wrap like the
+  // vector code; each product (at most 128 * 127) is exact.
+  std::uint32_t acc[64] = {};
   for (int b = 0; b < L1Inputs / 8; ++b) {
     const std::int8_t* w = weights + 64 * b;
-    const std::uint8_t* x = in + 8 * b;
-    for (int o = 0; o < L1Outputs; ++o) {
-      std::int32_t s = 0;  // at most 8 * 255 * 128: no overflow
-      for (int i = 0; i < 8; ++i)
-        s += int(w[8 * o + i]) * int(x[i]);
-      acc[o] += std::uint32_t(s);
-    }
+    std::uint8_t x[64];  // the block's 8 inputs once per output
+    for (int o = 0; o < L1Outputs; ++o)
+      std::memcpy(x + 8 * o, in + 8 * b, 8);
+    for (int j = 0; j < 64; ++j)
+      acc[j] += std::uint32_t(int(w[j]) * int(x[j]));
   }
-  for (int o = 0; o < L1Outputs; ++o)
-    out[o] = std::int32_t(acc[o]);
+  for (int o = 0; o < L1Outputs; ++o) {
+    std::uint32_t sum = std::uint32_t(biases[o]);
+    for (int i = 0; i < 8; ++i)
+      sum += acc[8 * o + i];
+    out[o] = std::int32_t(sum);
+  }
 }
 
 void PlainKernels::affine2(const std::int32_t* biases, const std::int8_t* weights,
