@@ -341,7 +341,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const Color us = pos.side_to_move();
   ss->moveCount = 0;
   if (is_main(thisThread)) static_cast<MainThread*>(thisThread)->check_time();
-  thisThread->nodes.fetch_add(1, Relaxed);
+  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1, Relaxed);  // only this thread writes it
   if (PvNode && thisThread->selDepth < ss->ply + 1) thisThread->selDepth = ss->ply + 1;
 
   if (rootNode) thisThread->rootDelta = beta - alpha;
@@ -892,7 +892,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   // Step 2.
   ss->inCheck = bool(pos.checkers());
-  thisThread->nodes.fetch_add(1, Relaxed);
+  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1, Relaxed);  // only this thread writes it
 
   // Step 3. Upcoming repetition.
   bool cycleFlag = false;

@@ -3,6 +3,7 @@
 // memory mapping of a file on its first probe.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -18,6 +19,19 @@
 #include "board/position.h"
 #include "frontend/misc.h"
 #include "tablebase/tbtables.h"
+
+namespace {
+
+// Tables are mapped on first use, inside a search. Ending the process there with
+// exit() would run static destructors (the registry, the thread pool) while the
+// other search threads still read them, so flush what was written and leave at once.
+[[noreturn]] void fatal_exit() {
+  std::fflush(stdout);
+  std::cout.flush();
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
 
 namespace Torvane {
 namespace Tablebases {
@@ -159,14 +173,14 @@ const std::uint8_t* TBFile::map(const std::uint8_t** baseAddress, std::uint64_t*
   struct stat statbuf;
   if (fstat(fd, &statbuf) != 0 || statbuf.st_size % 64 != 16) {
     std::cerr << "Corrupt tablebase file " << fname << std::endl;
-    std::exit(EXIT_FAILURE);
+    fatal_exit();
   }
 
   std::uint64_t size = std::uint64_t(statbuf.st_size);
   void* addr = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     std::cerr << "Could not mmap() " << fname << std::endl;
-    std::exit(EXIT_FAILURE);
+    fatal_exit();
   }
   madvise(addr, size, MADV_RANDOM);
   ::close(fd);

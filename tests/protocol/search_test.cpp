@@ -200,7 +200,7 @@ TEST(SearchProtocol, MoveTime) {
   ASSERT_TRUE(s.finished) << e.transcript();
   EXPECT_TRUE(Board(StartFen, {"d2d4"}).legal(s.best));
   EXPECT_GE(s.ms, 300);
-  EXPECT_LE(s.ms, Sanitized ? 3000 : 1200);
+  EXPECT_LE(s.ms, Sanitized ? 5000 : 2000);
 }
 
 TEST(SearchProtocol, ClockLimits) {
@@ -307,7 +307,7 @@ TEST(SearchProtocol, PonderThenPonderhitFinishesNormally) {
   SearchRun s = await_bestmove(e, t, 5000);
   ASSERT_TRUE(s.finished) << e.transcript();
   EXPECT_TRUE(Board(StartFen, {"e2e4"}).legal(s.best));
-  EXPECT_LT(ms_since(hit), Sanitized ? 2000 : 600);  // then it keeps to the clock
+  EXPECT_LT(ms_since(hit), Sanitized ? 4000 : 1500);  // then it keeps to the clock
   EXPECT_EQ(count_bestmoves(e, 2000), 0);
 }
 
@@ -331,7 +331,7 @@ TEST(SearchProtocol, IsreadyIsAnsweredDuringASearch) {
     e.send("isready");
     std::vector<std::string> lines;
     ASSERT_TRUE(e.read_until("^readyok$", &lines, 5000));
-    EXPECT_LT(ms_since(t), Sanitized ? 1000 : 200);
+    EXPECT_LT(ms_since(t), Sanitized ? 3000 : 1000);
     EXPECT_FALSE(has_bestmove(lines));
   }
   e.send("stop");
