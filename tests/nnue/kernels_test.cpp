@@ -38,12 +38,6 @@ struct RandomRows {
   }
 };
 
-IndexList random_list(Xorshift& rng, int maxSize) {
-  IndexList l;
-  const int n = int(rng.range(0, maxSize));
-  for (int i = 0; i < n; ++i) l.push_back(std::uint32_t(rng.range(0, Rows - 1)));
-  return l;
-}
 
 TEST(NnueKernels, PlainRefreshAndUpdateFollowWrappingSums) {
   // A hand-made case: two rows that overflow 16 and 32 bits when added.
@@ -111,6 +105,13 @@ TEST(NnueKernels, PlainLayersMatchTheFormulas) {
 }
 
 #if defined(__AVX2__)
+
+IndexList random_list(Xorshift& rng, int maxSize) {
+  IndexList l;
+  const int n = int(rng.range(0, maxSize));
+  for (int i = 0; i < n; ++i) l.push_back(std::uint32_t(rng.range(0, Rows - 1)));
+  return l;
+}
 
 TEST(NnueKernels, Avx2AccumulatorArithmeticEqualsPlain) {
   const RandomRows rows(11);
