@@ -60,9 +60,9 @@ bool LayerStack::write_parameters(std::ostream& stream) const {
 
 template <typename Kernels>
 std::int32_t LayerStack::propagate(const std::uint8_t* features, StackBuffer& buffer) const {
-  Kernels::affine1(affine1.biases, affine1.weights, features, buffer.h1);
-  for (int i = 0; i < L1Outputs; ++i)
-    buffer.a1[i] = Layers::clipped_relu(buffer.h1[i]);
+  const std::uint8_t* in = Layers::InputSlice<L1Inputs, 0>::propagate(features);
+  Kernels::affine1(affine1.biases, affine1.weights, in, buffer.h1);
+  Layers::ClippedReLU<L1Outputs>::propagate(buffer.h1, buffer.a1);
   for (int i = L1Outputs; i < L2Inputs; ++i)
     buffer.a1[i] = 0;
   Kernels::affine2(affine2.biases, affine2.weights, buffer.a1, buffer.h2);

@@ -20,6 +20,23 @@ inline std::uint8_t clipped_relu(std::int32_t x) {
   return std::uint8_t(y < 0 ? 0 : y > ClippedReLUMax ? ClippedReLUMax : y);
 }
 
+// The stack reads the transformed features from their start: a slice of all
+// 2048 of them.
+template <int Dims, int Offset>
+struct InputSlice {
+  static constexpr int OutputDimensions = Dims;
+  static const std::uint8_t* propagate(const std::uint8_t* features) { return features + Offset; }
+};
+
+template <int Dims>
+struct ClippedReLU {
+  static constexpr int OutputDimensions = Dims;
+  static void propagate(const std::int32_t* in, std::uint8_t* out) {
+    for (int i = 0; i < Dims; ++i)
+      out[i] = clipped_relu(in[i]);
+  }
+};
+
 // Parameters of one affine layer. With Interleaved, weight [o][i] lives at
 // (i mod 8) + 8 o + 64 (i div 8): for every block of 8 inputs the weights of all
 // outputs sit together, which is what the vector dot product wants. The file
