@@ -19,6 +19,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/half_ka_v2_hm.h"
 #include "eval/nnue/nnue_network.h"
+#include "frontend/notation.h"
 #include "board/board_test_env.h"
 #include "nnue/random_network.h"
 
@@ -240,6 +241,49 @@ TEST_F(NetworkEvaluation, Avx2AndPlainAgreeOnEveryLayerOfThousandsOfPositions) {
   }
 }
 #endif
+
+TEST_F(NetworkEvaluation, ScriptedLinesWithEveryKindOfMove) {
+  // Each special move at least once, evaluated every ply and every other ply.
+  const struct {
+    const char* fen;
+    bool chess960;
+    const char* moves;
+  } lines[] = {
+      // Castling both ways for both colours, then king moves.
+      {"r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 1", false, "e1g1 e8c8 g1h1 c8b8 a1d1 h8g8"},
+      {"r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 1", false, "e1c1 e8g8 c1b1 g8h8"},
+      // En passant for both colours.
+      {"4k3/3p4/8/4P3/2p5/8/1P6/4K3 w - - 0 1", false, "b2b4 c4b3 e1e2 d7d5 e5d6"},
+      // Promotions with and without capture, under-promotion.
+      {"1n6/P6P/4k3/8/8/4K3/p6p/1N6 w - - 0 1", false, "a7b8q a2b1n h7h8r h2h1b"},
+      // Chess960 castlings: the king landing on its rook's square, or already on its target.
+      {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w GBgb - 0 1", true, "e1g1 e8b8 g1h1 c8b8"},
+      {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w GBgb - 0 1", true, "e1b1 e8g8"},
+      {"1r4kr/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w HBhb - 0 1", true, "g1h1 g8b8"},
+  };
+  load(PlainNetwork::Scale::Typical, 3);
+  for (int every : {1, 2})
+    for (const auto& line : lines) {
+      std::deque<StateInfo> states(1);
+      Position pos;
+      pos.set(line.fen, line.chess960, &states.back(), nullptr);
+      std::istringstream ms(line.moves);
+      int ply = 0;
+      for (std::string text; ms >> text; ++ply) {
+        const Move m = UCI::to_move(pos, text);
+        ASSERT_NE(m, MoveNone) << text << " in " << pos.fen();
+        states.emplace_back();
+        pos.do_move(m, states.back());
+        if (ply % every) continue;
+        auto d = std::make_unique<EvalDetail>();
+        const Value v = evaluate_with<ActiveKernels>(pos, true, d.get());
+        EXPECT_TRUE(equals_refresh<PlainKernels>(pos, pos.state()->accumulator)) << text << ": " << pos.fen();
+        auto ref = std::make_unique<ReferenceResult>();
+        VelmoraTest::reference_evaluate(*net, board_of(pos), int(pos.side_to_move()), true, *ref);
+        EXPECT_EQ(v, ref->value) << text << ": " << pos.fen();
+      }
+    }
+}
 
 TEST_F(NetworkEvaluation, WalkUpdatesTheNearestStateAndSkipsTheOnesBetween) {
   load(PlainNetwork::Scale::Typical, 3);
