@@ -311,6 +311,9 @@ TEST_F(NetworkEvaluation, BucketFollowsThePieceCount) {
       {"8/8/4k3/8/8/3K4/8/6RR w - - 0 1", 0},
       {"8/8/4k3/8/8/3K4/8/5RRR w - - 0 1", 1},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 7},
+      // Not a legal position, but FEN can say it: more than 32 pieces use the
+      // last stack instead of reading past the eight.
+      {"qqqqkqqq/pppppppp/pppppppp/8/8/PPPPPPPP/PPPPPPPP/QQQQKQQQ w - - 0 1", 7},
   };
   for (const auto& c : cases) {
     StateInfo st;
@@ -320,6 +323,9 @@ TEST_F(NetworkEvaluation, BucketFollowsThePieceCount) {
     auto d = std::make_unique<EvalDetail>();
     evaluate_with<ActiveKernels>(pos, false, d.get());
     EXPECT_EQ(d->bucket, c.bucket) << c.fen;
+    auto ref = std::make_unique<ReferenceResult>();
+    VelmoraTest::reference_evaluate(*net, board_of(pos), int(pos.side_to_move()), false, *ref);
+    EXPECT_TRUE(equals_reference(*d, *ref)) << c.fen;
   }
 }
 
