@@ -165,13 +165,6 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
     return;
   }
 
-  // A search with no limit at all only ends on "stop", like an infinite one. Marking
-  // it so lets a command that must wait for an idle search stop it first, instead
-  // of blocking the loop (and with it the "stop" that would end the search).
-  if (!limits.use_time_management() && !limits.movetime && !limits.depth && !limits.nodes &&
-      !limits.mate)
-    limits.infinite = 1;
-
   Threads.start_thinking(pos, states, limits, ponderMode);
 }
 

@@ -133,8 +133,13 @@ void ThreadPool::wait_until_idle() {
   MainThread* mt = main();
   {
     std::lock_guard<std::mutex> lk(mt->mutex);
-    // Limits is written only by start_thinking on this (the command) thread.
-    if (mt->searching && (Search::Limits.infinite || mt->ponder)) stop = true;
+    // Limits is written only by start_thinking on this (the command) thread. A
+    // search without any limit runs on until "stop" (or the maximum depth), so it
+    // is stopped like an infinite one rather than blocking the loop that would read "stop".
+    const Search::LimitsType& l = Search::Limits;
+    const bool unbounded = l.infinite || (!l.use_time_management() && !l.movetime && !l.depth &&
+                                          !l.nodes && !l.mate && !l.perft);
+    if (mt->searching && (unbounded || mt->ponder)) stop = true;
   }
   mt->wait_for_search_finished();
 }
