@@ -196,9 +196,12 @@ bool Option::operator==(const char* s) const {
 
 void Option::set_current(const std::string& v) {
   double d = 0.0;
-  if (type == "spin")
+  if (type == "spin") {
+    // Accepted in double precision, but the numeric view is single precision:
+    // "2.99999999" threads are 3.
     parse_spin(v, d);
-  else
+    d = double(float(d));
+  } else
     d = (v == "true") ? 1.0 : 0.0;
   {
     std::lock_guard<std::mutex> lk(valueMutex);

@@ -185,8 +185,11 @@ TEST(OptionAssign, NumericViews) {
   Option threads(1, 1, 512);
   threads = std::string("8.9");
   EXPECT_EQ(int(threads), 8);  // truncates toward zero
-  EXPECT_DOUBLE_EQ(double(threads), 8.9);
+  EXPECT_EQ(double(threads), double(8.9f));  // the numeric view is single precision
   EXPECT_EQ(std::string(threads), "8.9");
+  threads = std::string("2.99999999");
+  EXPECT_EQ(int(threads), 3);  // rounds to 3.0f before truncating
+  EXPECT_EQ(std::string(threads), "2.99999999");
 
   Option lead(1, 1, 512);
   lead = std::string("12abc");
