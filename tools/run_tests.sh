@@ -15,7 +15,9 @@ cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -LE 'slow' --output-on-failure -j "$jobs"
 
+# ThreadSanitizer only for the programs that run threads: the search, the
+# tablebase probes and the engine driven over pipes.
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+cmake --build --preset tsan -j "$jobs" --target velmora test_search test_protocol test_tablebase
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build/tsan -L 'search|protocol|tablebase' --output-on-failure -j "$jobs"
