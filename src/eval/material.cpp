@@ -34,22 +34,34 @@ constexpr Score ImbalanceTheirs[6][6] = {
 
 #undef S
 
-// Second-degree polynomial in the piece counts, summed on packed scores.
-Score imbalance(const int pieceCount[2][6], Color us) {
+// Second-degree polynomial in the piece counts. Each half is summed in a plain
+// int: with many promoted pieces a half can pass what 16 bits hold, where a
+// packed sum would overflow and come back with the wrong sign. Below that the
+// two ways give the same numbers.
+struct HalfSums {
+  int mg = 0, eg = 0;
+};
+
+HalfSums imbalance(const int pieceCount[2][6], Color us) {
   const Color them = ~us;
-  Score bonus = ScoreZero;
+  HalfSums bonus;
 
   for (int i = 0; i < 6; ++i) {
     if (!pieceCount[us][i])
       continue;
 
-    Score v = ScoreZero;
-    for (int j = 0; j <= i; ++j)
-      v += ImbalanceOurs[i][j] * pieceCount[us][j];
-    for (int j = 0; j < i; ++j)
-      v += ImbalanceTheirs[i][j] * pieceCount[them][j];
+    int mg = 0, eg = 0;
+    for (int j = 0; j <= i; ++j) {
+      mg += mg_value(ImbalanceOurs[i][j]) * pieceCount[us][j];
+      eg += eg_value(ImbalanceOurs[i][j]) * pieceCount[us][j];
+    }
+    for (int j = 0; j < i; ++j) {
+      mg += mg_value(ImbalanceTheirs[i][j]) * pieceCount[them][j];
+      eg += eg_value(ImbalanceTheirs[i][j]) * pieceCount[them][j];
+    }
 
-    bonus += v * pieceCount[us][i];
+    bonus.mg += mg * pieceCount[us][i];
+    bonus.eg += eg * pieceCount[us][i];
   }
 
   return bonus;
@@ -138,8 +150,8 @@ Material::Entry* Material::probe(const Position& pos, Table& table) {
       {pos.count<BISHOP>(BLACK) > 1, pos.count<PAWN>(BLACK), pos.count<KNIGHT>(BLACK),
        pos.count<BISHOP>(BLACK), pos.count<ROOK>(BLACK), pos.count<QUEEN>(BLACK)}};
 
-  const Score d = imbalance(pieceCount, WHITE) - imbalance(pieceCount, BLACK);
-  e->imbalanceScore = make_score(mg_value(d) / 16, eg_value(d) / 16);
+  const HalfSums w = imbalance(pieceCount, WHITE), b = imbalance(pieceCount, BLACK);
+  e->imbalanceScore = make_score((w.mg - b.mg) / 16, (w.eg - b.eg) / 16);
 
   return e;
 }

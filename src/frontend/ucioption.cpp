@@ -79,12 +79,32 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 bool parse_spin(const std::string& v, double& out) {
-  if (v.empty())
+  // Only the leading decimal number counts: sign, digits, fraction, exponent.
+  // strtod alone would also read hexadecimal ("0x10" is 0 followed by text here)
+  // and the words "inf" and "nan".
+  auto digit = [&](std::size_t i) { return i < v.size() && v[i] >= '0' && v[i] <= '9'; };
+  std::size_t i = 0, digits = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-'))
+    ++i;
+  for (; digit(i); ++i)
+    ++digits;
+  if (i < v.size() && v[i] == '.')
+    for (++i; digit(i); ++i)
+      ++digits;
+  if (!digits)
     return false;
-  const char* begin = v.c_str();
-  char* end = nullptr;
-  double d = std::strtod(begin, &end);
-  if (end == begin || !std::isfinite(d))
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < v.size() && (v[j] == '+' || v[j] == '-'))
+      ++j;
+    if (digit(j)) {
+      while (digit(j))
+        ++j;
+      i = j;
+    }
+  }
+  const double d = std::strtod(v.substr(0, i).c_str(), nullptr);
+  if (!std::isfinite(d))
     return false;
   out = d;
   return true;
@@ -176,9 +196,12 @@ bool Option::operator==(const char* s) const {
 
 void Option::set_current(const std::string& v) {
   double d = 0.0;
-  if (type == "spin")
+  if (type == "spin") {
+    // Accepted in double precision, but the numeric view is single precision:
+    // "2.99999999" threads are 3.
     parse_spin(v, d);
-  else
+    d = double(float(d));
+  } else
     d = (v == "true") ? 1.0 : 0.0;
   {
     std::lock_guard<std::mutex> lk(valueMutex);

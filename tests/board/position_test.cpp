@@ -10,6 +10,7 @@
 #include "board_test_env.h"
 #include "epd_suite.h"
 #include "eval/evaluate.h"
+#include "frontend/notation.h"
 
 namespace Torvane::Test {
 namespace {
@@ -106,6 +107,44 @@ TEST(Fen, CastlingNotations) {
   // Unknown letters are skipped.
   Board f(placement + " w KxQ - 0 1");
   EXPECT_EQ(f.pos.fen(), placement + " w KQ - 0 1");
+}
+
+// "K" and "Q" take the first own rook met scanning the back rank from their
+// side; the side of the king that rook stands on decides the right. A lone h1
+// rook named by "Q" therefore gives the king-side right, exactly like "K", and
+// every such FEN writes back in a form that reads to the same rights.
+TEST(Fen, CastlingLetterTakesTheFirstRookFromItsSide) {
+  struct Case { std::string fen; int rights; Square rook; std::string written; std::string castle; } cases[] = {
+      {"4k3/8/8/8/8/8/8/4K2R w Q - 0 1", WhiteOO, H1, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1"},
+      {"4k3/8/8/8/8/8/8/4K2R w KQ - 0 1", WhiteOO, H1, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1"},
+      {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", WhiteOOO, A1, "4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", "e1c1"},
+      {"r3k3/8/8/8/8/8/8/4K3 w k - 0 1", BlackOOO, A8, "r3k3/8/8/8/8/8/8/4K3 w q - 0 1", ""},
+      // The king on g1 with rooks on a1 and h1: "Q" stops at a1.
+      {"4k3/8/8/8/8/8/8/R5KR w Q - 0 1", WhiteOOO, A1, "4k3/8/8/8/8/8/8/R5KR w Q - 0 1", "g1c1"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    ASSERT_TRUE(Position::validate_fen(c.fen, false, reason)) << c.fen << ": " << reason;
+    Board b(c.fen);
+    EXPECT_EQ(b.pos.state()->castlingRights, c.rights) << c.fen;
+    EXPECT_EQ(b.pos.castling_rook_square(CastlingRights(c.rights)), c.rook) << c.fen;
+    EXPECT_EQ(b.pos.fen(), c.written) << c.fen;
+
+    Board back(b.pos.fen());
+    EXPECT_EQ(back.pos.state()->castlingRights, c.rights) << c.fen;
+    EXPECT_EQ(back.pos.key(), b.pos.key()) << c.fen;
+
+    if (!c.castle.empty()) {
+      bool found = false;
+      for (const auto& m : MoveList<Legal>(b.pos))
+        if (type_of(m.move) == Castling) {
+          EXPECT_EQ(UCI::move(m, false), c.castle) << c.fen;
+          EXPECT_EQ(to_sq(m.move), c.rook) << c.fen;
+          found = true;
+        }
+      EXPECT_TRUE(found) << c.fen;
+    }
+  }
 }
 
 TEST(Fen, ValidationRejectsWhatTheBoardCannotHold) {

@@ -148,6 +148,16 @@ TEST(ClassicalTerms, HandCheckedPositions) {
       // After 1.e4 e5: 6 safe squares plus e2, e3 behind the e-pawn; two blocked pawns.
       {"space, rammed e-pawns", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2",
        Term::Space, WHITE, S(8 * 15 * 15 / 16, 0), 0},
+      // No queens: non-pawn material 2 * (2 * 781 + 2 * 825 + 2 * 1276) = 11528 is
+      // below 11551, so no space term at all.
+      {"space, too little material", "r1b1kbnr/pppppppp/2n5/8/8/2N5/PPPPPPPP/R1B1KBNR w KQkq - 0 1",
+       Term::Space, WHITE, S(0, 0), 0},
+      // Queens kept, three bishops and two rooks gone: 16604 - 3 * 825 - 2 * 1276 = 11577.
+      // 8 safe squares; weights 13 - 3 for White and 14 - 3 for Black.
+      {"space, just enough material", "1n1qkbnr/pppppppp/8/8/8/8/PPPPPPPP/1N1QK1NR w Kk - 0 1",
+       Term::Space, WHITE, S(8 * 10 * 10 / 16, 0), 0},
+      {"space, just enough material (Black)", "1n1qkbnr/pppppppp/8/8/8/8/PPPPPPPP/1N1QK1NR w Kk - 0 1",
+       Term::Space, BLACK, S(8 * 11 * 11 / 16, 0), 0},
       // Danger stays negative (no queen); no pawn on the flank.
       {"bare kings", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", KING, WHITE,
        BareKingShelter - PawnlessFlank, 0},

@@ -102,6 +102,15 @@ TEST_F(MaterialTest, ImbalanceWorkedExamples) {
       // Black: pawn (37,39) + (33,30) for White's pair.
       // d = (1419+138+354-70, 1455+67+362-69) = (1841, 1815); /16 = (115, 113).
       {"4k3/4p3/8/8/8/8/4P3/2B1KB2 w - - 0 1", 1841 / 16, 1815 / 16, "bishop pair"},
+      // Promoted material far past what one packed half holds before the division.
+      // White: rooks 9*(9*(-246,-244) + (26,35) + 2*(38,39) + 2*(-12,-2)) = (-19224, -18783);
+      // queen 9*(-158,-174) + (-9,-31) + (97,93) + 2*(-58,-91) + 2*(112,192) = (-1226, -1302).
+      // Black: pair (1419,1455); knights 2*((57,64) + 2*(-49,-62)) = (-82,-120);
+      // bishops 2*(2*(10,27)) = (40,108); queens
+      // 8*((-210,-211) + 2*(147,141) + 2*(161,105) + 8*(-9,-31) + 9*(276,225)) = (22544,16464).
+      // d = (-20450 - 23921, -20085 - 17907) = (-44371, -37992); /16 = (-2773, -2374).
+      {"qqqqqqq1/qnnbb1k1/8/8/8/8/RRRR4/RRRRRQ1K w - - 0 1", -44371 / 16, -37992 / 16,
+       "nine rooks and a queen against eight queens"},
   };
   for (const Case& c : cases) {
     Board b(c.fen);

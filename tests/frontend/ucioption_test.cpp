@@ -136,6 +136,13 @@ TEST(OptionAssign, ValidationTable) {
       {"spin inf", spin(1, 0, 512), "inf", false},
       {"spin -infinity", spin(1, 0, 512), "-infinity", false},
       {"spin overflowing exponent", spin(1, 0, 512), "1e999", false},
+      // Decimal only: "0x10" reads as 0, and a bare exponent letter ends the number.
+      {"spin hexadecimal below min", spin(1, 1, 512), "0x10", false},
+      {"spin hexadecimal reads its leading 0", spin(1, 0, 512), "0x10", true},
+      {"spin dangling exponent", spin(1, 1, 512), "4e", true},
+      {"spin lone sign", spin(1, 0, 512), "-", false},
+      {"spin lone point", spin(1, 0, 512), ".", false},
+      {"spin leading point", spin(1, 0, 512), ".5e1", true},
       {"spin huge", spin(1, 0, 512), "99999999999999999999", false},
       {"check true", Option(false, count_call), "true", true},
       {"check false", Option(true, count_call), "false", true},
@@ -178,12 +185,25 @@ TEST(OptionAssign, NumericViews) {
   Option threads(1, 1, 512);
   threads = std::string("8.9");
   EXPECT_EQ(int(threads), 8);  // truncates toward zero
-  EXPECT_DOUBLE_EQ(double(threads), 8.9);
+  EXPECT_EQ(double(threads), double(8.9f));  // the numeric view is single precision
   EXPECT_EQ(std::string(threads), "8.9");
+  threads = std::string("2.99999999");
+  EXPECT_EQ(int(threads), 3);  // rounds to 3.0f before truncating
+  EXPECT_EQ(std::string(threads), "2.99999999");
 
   Option lead(1, 1, 512);
   lead = std::string("12abc");
   EXPECT_EQ(int(lead), 12);
+
+  // Decimal reading: the hexadecimal text is a 0 followed by other characters,
+  // and a dangling exponent letter is not part of the number.
+  Option overhead(10, 0, 5000);
+  overhead = std::string("0x10");
+  EXPECT_EQ(int(overhead), 0);
+  overhead = std::string("4e");
+  EXPECT_EQ(int(overhead), 4);
+  overhead = std::string("2.5e2ms");
+  EXPECT_EQ(int(overhead), 250);
 
   Option check(false);
   EXPECT_EQ(double(check), 0.0);

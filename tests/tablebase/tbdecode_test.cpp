@@ -109,6 +109,86 @@ TEST_F(TbDecode, HeaderFaultsAreRefused) {
   }
 }
 
+// None of the installed DTZ tables has 16-bit value maps, so a small KRvK DTZ
+// file is built here: one single-value slot (stored value 1) followed by the
+// four value maps, 8- or 16-bit. Each outcome reads its own map (win, loss,
+// cursed win, blessed loss in that file order), and values are doubled unless
+// the ply flags say wins or losses are stored in plies.
+std::vector<std::uint8_t> krvk_dtz_with_maps(std::uint8_t flags, bool wide,
+                                             const std::uint16_t (&maps)[4][2]) {
+  std::vector<std::uint8_t> f = {0xD7, 0x66, 0x0C, 0xA5,     // magic
+                                 0x00,                       // header byte
+                                 0x00,                       // encoding order
+                                 W_KING, W_ROOK, B_KING,     // pieces
+                                 0x00,                       // pad to even
+                                 std::uint8_t(0x80 | flags), 1};  // single value 1
+  for (const auto& m : maps)
+    for (std::uint16_t v : {std::uint16_t(2), m[0], m[1]}) {  // length, then the entries
+      f.push_back(std::uint8_t(v));
+      if (wide) f.push_back(std::uint8_t(v >> 8));
+    }
+  f.resize(80, 0);  // 16 mod 64, past the 64-byte aligned (empty) data
+  return f;
+}
+
+TEST_F(TbDecode, ValueMapsOfBothWidthsAndThePlyFlags) {
+  // Entry 1 of each map: win 300, loss 700, cursed win 1000, blessed loss 4
+  // (16-bit); 30, 70, 100, 4 (8-bit).
+  const std::uint16_t wideMaps[4][2] = {{5, 300}, {7, 700}, {9, 1000}, {11, 4}};
+  const std::uint16_t narrowMaps[4][2] = {{5, 30}, {7, 70}, {9, 100}, {11, 4}};
+  struct Case {
+    bool wide;
+    std::uint8_t flags;  // besides single value: 2 mapped, 4 wins in plies, 8 losses in plies, 16 wide
+    int win, loss, cursed, blessed;  // map_score of stored value 1
+  };
+  const Case cases[] = {
+      {true, 2 | 16, 601, 1401, 2001, 9},
+      {true, 2 | 4 | 8 | 16, 301, 701, 2001, 9},
+      {false, 2, 61, 141, 201, 9},
+      {false, 2 | 4, 31, 141, 201, 9},
+      {false, 2 | 8, 61, 71, 201, 9},
+      {false, 0, 3, 3, 3, 3},  // no maps: the stored value itself
+      {false, 4 | 8, 2, 2, 3, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = krvk_dtz_with_maps(c.flags, c.wide, c.wide ? wideMaps : narrowMaps);
+    if (!(c.flags & 2)) bytes.resize(12), bytes.resize(80, 0);  // no maps in the file
+    TBTable<WDL> wdl;
+    init_from_code(wdl, "KRvK");
+    TBTable<DTZ> dtz(wdl);
+    dtz.baseAddress = bytes.data();
+    dtz.mapping = bytes.size();
+    const bool accepted = set(dtz, bytes.data() + 4);
+    EXPECT_TRUE(accepted) << int(c.flags);
+    if (accepted) {
+      EXPECT_EQ(map_score(&dtz, 0, 1, WDLWin), c.win) << int(c.flags);
+      EXPECT_EQ(map_score(&dtz, 0, 1, WDLLoss), c.loss) << int(c.flags);
+      EXPECT_EQ(map_score(&dtz, 0, 1, WDLCursedWin), c.cursed) << int(c.flags);
+      EXPECT_EQ(map_score(&dtz, 0, 1, WDLBlessedLoss), c.blessed) << int(c.flags);
+
+      // The same through the index of a real position (White to move, as stored).
+      StateInfo st;
+      Position pos;
+      pos.set("8/8/8/8/8/2k5/8/R3K3 w - - 0 1", false, &st, nullptr);
+      ProbeState s = OK;
+      EXPECT_EQ(probe_decoded_table(pos, &dtz, WDLWin, &s), c.win) << int(c.flags);
+      EXPECT_EQ(s, OK);
+    }
+    dtz.baseAddress = nullptr;  // not a mapping
+  }
+
+  // A 16-bit map whose length runs past the file is refused.
+  std::vector<std::uint8_t> bad = krvk_dtz_with_maps(2 | 16, true, wideMaps);
+  bad[12 + 6 * 3] = 0xFF, bad[12 + 6 * 3 + 1] = 0x7F;
+  TBTable<WDL> wdl;
+  init_from_code(wdl, "KRvK");
+  TBTable<DTZ> dtz(wdl);
+  dtz.baseAddress = bad.data();
+  dtz.mapping = bad.size();
+  EXPECT_FALSE(set(dtz, bad.data() + 4));
+  dtz.baseAddress = nullptr;
+}
+
 TEST_F(TbDecode, MutatedFilesStayInsideTheirBytes) {
   std::mt19937 rng(5021);
 #ifdef VELMORA_SANITIZED

@@ -116,6 +116,42 @@ TEST_F(TbProbe, MaterialWithoutATableFails) {
   EXPECT_EQ(s, FAIL);
 }
 
+// The DTZ probe counts pawn moves as zeroing moves and searches them first;
+// when one of them reaches a material whose table is missing it must fail,
+// even though the position's own tables are there and the WDL probe (which
+// only searches captures) answers. Promotions come first in move order, so no
+// winning capture found later can save the probe.
+TEST_F(TbProbe, PromotionIntoAMissingTableFailsOnlyTheDtzProbe) {
+  struct Case {
+    const char* fen;
+    int wdl;
+  };
+  const Case cases[] = {
+      // KPvKNN: a8=Q gives KQvKNN, which is not installed.
+      {"8/P7/4K3/8/6nk/8/8/n7 w - - 0 1", WDLWin},
+      // KBvKQP, Black to move: Qxf6 wins, but h1=Q (KBvKQQ) is searched first.
+      {"3K4/8/5B2/3k1q2/8/8/7p/8 b - - 0 1", WDLWin},
+  };
+  for (const Case& c : cases) {
+    StateInfo st, st2;
+    Position pos;
+    pos.set(c.fen, false, &st, nullptr);
+    for (const ExtMove& em : MoveList<Legal>(pos))
+      if (type_of(em.move) == Promotion && promotion_type(em.move) == QUEEN) {
+        pos.do_move(em.move, st2);
+        const bool installed = lookup<WDL>(pos.material_key()) != nullptr;
+        pos.undo_move(em.move);
+        if (installed) GTEST_SKIP() << "the folder now holds the promoted material's table";
+      }
+
+    ProbeState s1, s2;
+    EXPECT_EQ(probe_wdl(pos, &s1), c.wdl) << c.fen;
+    EXPECT_NE(s1, FAIL) << c.fen;
+    EXPECT_EQ(probe_dtz(pos, &s2), 0) << c.fen;
+    EXPECT_EQ(s2, FAIL) << c.fen;
+  }
+}
+
 TEST_F(TbProbe, CaptureSearchOverridesTheTable) {
   struct Case {
     const char* fen;

@@ -167,6 +167,27 @@ TEST_F(TbRoot, RepetitionAtTheRootSpoilsTheSureWin) {
   for (const auto& m : rm) EXPECT_LT(m.tbRank, 1000);
 }
 
+TEST_F(TbRoot, RootWhoseProbesFailKeepsItsOrderWithClearedRanks) {
+  // KPvKNN is installed, but a8=Q reaches KQvKNN, which is not: both the DTZ
+  // and the WDL ranking fail. Ranks left over from an earlier search must not
+  // survive, and the in-tree probes keep their piece limit.
+  set("8/P7/4K3/8/6nk/8/8/n7 w - - 0 1");
+  auto rm = root_moves(pos);
+  const auto before = rm;
+  for (auto& m : rm) m.tbRank = 77;
+
+  EXPECT_FALSE(root_probe(pos, rm));
+  EXPECT_FALSE(root_probe_wdl(pos, rm));
+  rank_root_moves(pos, rm, true, 7);
+  EXPECT_FALSE(RootInTB);
+  EXPECT_EQ(Cardinality, 5);
+  ASSERT_EQ(rm.size(), before.size());
+  for (std::size_t i = 0; i < rm.size(); ++i) {
+    EXPECT_EQ(rm[i].pv[0], before[i].pv[0]);
+    EXPECT_EQ(rm[i].tbRank, 0);
+  }
+}
+
 TEST_F(TbRoot, DrawnMovesNeedNoProbe) {
   // Only the WDL files: a DTZ probe would fail. At a counter of 100 every
   // move reaches the fifty-move draw (checks included), so nothing is probed
