@@ -9,6 +9,7 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "board/psqt.h"
+#include "eval/board_text.h"
 #include "tablebase/tbprobe.h"
 
 using namespace Torvane;
@@ -142,25 +143,7 @@ TEST_F(BitbaseTest, AgreesWithTheTablebaseEverywhere) {
             char board[64];
             std::fill(board, board + 64, ' ');
             board[wk] = 'K', board[bk] = 'k', board[p] = 'P';
-            std::string fen;
-            for (int rr = 7; rr >= 0; --rr) {
-              int run = 0;
-              for (int ff = 0; ff < 8; ++ff) {
-                const char pc = board[8 * rr + ff];
-                if (pc == ' ') {
-                  ++run;
-                  continue;
-                }
-                if (run)
-                  fen += char('0' + run), run = 0;
-                fen += pc;
-              }
-              if (run)
-                fen += char('0' + run);
-              if (rr)
-                fen += '/';
-            }
-            fen += stm == WHITE ? " w - - 0 1" : " b - - 0 1";
+            const std::string fen = Torvane::Test::fen_from_board(board, stm);
 
             StateInfo st;
             Position pos;

@@ -11,6 +11,7 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "board/psqt.h"
+#include "eval/board_text.h"
 #include "eval/endgame.h"
 #include "eval/material.h"
 #include "tablebase/tbprobe.h"
@@ -106,25 +107,7 @@ std::string random_fen(PRNG& rng, const std::string& pieces, Color stm) {
     if (!ok)
       continue;
 
-    std::string fen;
-    for (int r = 7; r >= 0; --r) {
-      int run = 0;
-      for (int f = 0; f < 8; ++f) {
-        const char pc = board[8 * r + f];
-        if (pc == ' ') {
-          ++run;
-          continue;
-        }
-        if (run)
-          fen += char('0' + run), run = 0;
-        fen += pc;
-      }
-      if (run)
-        fen += char('0' + run);
-      if (r)
-        fen += '/';
-    }
-    fen += stm == WHITE ? " w - - 0 1" : " b - - 0 1";
+    const std::string fen = Torvane::Test::fen_from_board(board, stm);
 
     Board b(fen);
     const Position& pos = b.pos;
