@@ -132,8 +132,10 @@ top:
       [[fallthrough]];
 
     case Refutation:
+      // is_ok rather than != MoveNone: a killer or counter move is never a null
+      // move, but nothing else should reach capture() with origin == destination.
       if (Move m = select<Next>([&]() {
-            return cur->move != MoveNone && !pos.capture(cur->move) &&
+            return is_ok(cur->move) && !pos.capture(cur->move) &&
                    pos.pseudo_legal(cur->move) && pos.legal(cur->move);
           }))
         return m;
