@@ -64,6 +64,24 @@ std::string square_name(Square s) {
   return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
 }
 
+// The rook a castling letter names: "K" the first own rook from the h-file
+// inwards, "Q" the first from the a-file, "A".."H" the back-rank square of that
+// file (its occupant is the caller's business). SquareNone when "K"/"Q" find none.
+Square castling_letter_rook(const Piece* board, Color c, char up) {
+  const Piece rook = make_piece(c, ROOK);
+  if (up == 'K') {
+    for (Square s = relative_square(c, H1); s >= relative_square(c, A1); --s)
+      if (board[s] == rook) return s;
+    return SquareNone;
+  }
+  if (up == 'Q') {
+    for (Square s = relative_square(c, A1); s <= relative_square(c, H1); ++s)
+      if (board[s] == rook) return s;
+    return SquareNone;
+  }
+  return make_square(File(up - 'A'), relative_rank(c, Rank1));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -141,18 +159,10 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
   for (; i < n && !std::isspace((unsigned char)fen[i]); ++i) {
     const char token = fen[i];
     const Color c = std::islower((unsigned char)token) ? BLACK : WHITE;
-    const Piece rook = make_piece(c, ROOK);
     const char up = char(std::toupper((unsigned char)token));
-    Square rsq = SquareNone;
-
-    if (up == 'K') {
-      for (Square s = relative_square(c, H1); s >= relative_square(c, A1); --s)
-        if (board[s] == rook) { rsq = s; break; }
-    } else if (up == 'Q') {
-      for (Square s = relative_square(c, A1); s <= relative_square(c, H1); ++s)
-        if (board[s] == rook) { rsq = s; break; }
-    } else if (up >= 'A' && up <= 'H')
-      rsq = make_square(File(up - 'A'), relative_rank(c, Rank1));
+    const Square rsq = (up == 'K' || up == 'Q' || (up >= 'A' && up <= 'H'))
+                           ? castling_letter_rook(board, c, up)
+                           : SquareNone;
 
     // Without a king (only possible for unchecked text) a right has no meaning.
     if (rsq != SquareNone && pieces(c, KING)) set_castling_right(c, rsq);
@@ -401,16 +411,7 @@ bool Position::validate_fen(const std::string& fen, bool isChess960, std::string
       return false;
     }
 
-    Square rsq = SquareNone;
-    if (up == 'K') {
-      for (Square s = relative_square(c, H1); s >= relative_square(c, A1); --s)
-        if (board[s] == rook) { rsq = s; break; }
-    } else if (up == 'Q') {
-      for (Square s = relative_square(c, A1); s <= relative_square(c, H1); ++s)
-        if (board[s] == rook) { rsq = s; break; }
-    } else {
-      rsq = make_square(File(up - 'A'), relative_rank(c, Rank1));
-    }
+    const Square rsq = castling_letter_rook(board, c, up);
     if (rsq == SquareNone || board[rsq] != rook) {
       reason = std::string("castling right '") + token + "' without a rook on its square";
       return false;
