@@ -60,7 +60,9 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_ProbeWdl(benchmark::State& state) {
+// Cycles through the fixture's positions with one probe function.
+template <typename Probe>
+void run_probes(benchmark::State& state, Probe probe) {
   Fixture& f = fixture();
   if (!f.ready) {
     state.SkipWithError("no tablebases (set VELMORA_SYZYGY)");
@@ -69,26 +71,19 @@ void BM_ProbeWdl(benchmark::State& state) {
   std::size_t i = 0;
   Tablebases::ProbeState s;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Tablebases::probe_wdl(f.positions[i], &s));
+    benchmark::DoNotOptimize(probe(f.positions[i], &s));
     if (++i == f.positions.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ProbeWdl(benchmark::State& state) {
+  run_probes(state, [](Position& pos, Tablebases::ProbeState* s) { return Tablebases::probe_wdl(pos, s); });
+}
 BENCHMARK(BM_ProbeWdl);
 
 void BM_ProbeDtz(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready) {
-    state.SkipWithError("no tablebases (set VELMORA_SYZYGY)");
-    return;
-  }
-  std::size_t i = 0;
-  Tablebases::ProbeState s;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Tablebases::probe_dtz(f.positions[i], &s));
-    if (++i == f.positions.size()) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
+  run_probes(state, [](Position& pos, Tablebases::ProbeState* s) { return Tablebases::probe_dtz(pos, s); });
 }
 BENCHMARK(BM_ProbeDtz);
 

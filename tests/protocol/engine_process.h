@@ -210,35 +210,27 @@ class EngineProcess {
     }
   }
 
-  void drain_stdout() {
-    while (!outClosed) {
-      pollfd fd = {fromChild, POLLIN, 0};
-      if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLIN | POLLHUP)))
-        return;
-      char buf[65536];
-      ssize_t n = read(fromChild, buf, sizeof buf);
-      if (n > 0)
-        outBuf.append(buf, std::size_t(n));
-      else if (n == 0 || errno != EINTR)
-        outClosed = true;
-    }
-  }
-
-  // Stderr is drained whenever output is awaited, so a chatty engine (bench)
-  // never blocks on a full pipe.
-  void drain_stderr(int timeoutMs) {
-    while (!errClosed) {
-      pollfd fd = {errFromChild, POLLIN, 0};
+  // Appends whatever the pipe has (waiting up to timeoutMs for the first bytes)
+  // until it would block or reaches end of file.
+  static void drain(int pipeFd, std::string& into, bool& closed, int timeoutMs) {
+    while (!closed) {
+      pollfd fd = {pipeFd, POLLIN, 0};
       if (poll(&fd, 1, timeoutMs) <= 0 || !(fd.revents & (POLLIN | POLLHUP)))
         return;
       char buf[65536];
-      ssize_t n = read(errFromChild, buf, sizeof buf);
+      ssize_t n = read(pipeFd, buf, sizeof buf);
       if (n > 0)
-        errText.append(buf, std::size_t(n));
+        into.append(buf, std::size_t(n));
       else if (n == 0 || errno != EINTR)
-        errClosed = true;
+        closed = true;
     }
   }
+
+  void drain_stdout() { drain(fromChild, outBuf, outClosed, 0); }
+
+  // Stderr is drained whenever output is awaited, so a chatty engine (bench)
+  // never blocks on a full pipe.
+  void drain_stderr(int timeoutMs) { drain(errFromChild, errText, errClosed, timeoutMs); }
 
   pid_t pid = -1;
   bool exited = false;
