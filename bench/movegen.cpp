@@ -71,7 +71,7 @@ void BM_Perft(benchmark::State& state) {
   Position pos;
   pos.set(Fens[std::size_t(state.range(0))], false, &si, nullptr);
   std::uint64_t nodes = 0;
-  for (auto _ : state) nodes += perft<false>(pos, 4);
+  for (auto _ : state) nodes += perft(pos, 4);
   state.SetItemsProcessed(std::int64_t(nodes));
 }
 BENCHMARK(BM_Perft)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,6 @@
 #include "board/movegen.h"
 
 #include "board/position.h"
-#include "frontend/misc.h"
-#include "frontend/notation.h"
-
-#include <iostream>
 
 namespace Torvane {
 
@@ -218,27 +214,27 @@ ExtMove* generate<Legal>(const Position& pos, ExtMove* moveList) {
   return moveList;
 }
 
-template <bool Root>
-std::uint64_t perft(Position& pos, int depth) {
+namespace {
+
+// Two plies above the leaves the count of legal replies is the answer, so the
+// last ply is generated but never made.
+std::uint64_t count_leaves(Position& pos, int depth) {
   StateInfo st;
-  std::uint64_t cnt, nodes = 0;
+  std::uint64_t nodes = 0;
   const bool leaf = (depth == 2);
 
   for (const auto& m : MoveList<Legal>(pos)) {
-    if (Root && depth <= 1)
-      cnt = 1, nodes++;
-    else {
-      pos.do_move(m, st, pos.gives_check(m));
-      cnt = leaf ? MoveList<Legal>(pos).size() : perft<false>(pos, depth - 1);
-      nodes += cnt;
-      pos.undo_move(m);
-    }
-    if (Root) sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
+    pos.do_move(m, st, pos.gives_check(m));
+    nodes += leaf ? MoveList<Legal>(pos).size() : count_leaves(pos, depth - 1);
+    pos.undo_move(m);
   }
   return nodes;
 }
 
-template std::uint64_t perft<true>(Position&, int);
-template std::uint64_t perft<false>(Position&, int);
+}  // namespace
+
+std::uint64_t perft(Position& pos, int depth) {
+  return depth <= 1 ? MoveList<Legal>(pos).size() : count_leaves(pos, depth);
+}
 
 }  // namespace Torvane

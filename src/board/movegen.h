@@ -43,9 +43,7 @@ struct MoveList {
   ExtMove* last;
 };
 
-// Leaf count of the legal move tree to the given depth. The root form prints
-// one line per root move ("e2e4: 20").
-template <bool Root>
+// Leaf count of the legal move tree to the given depth (1 or more).
 std::uint64_t perft(Position& pos, int depth);
 
 }  // namespace Torvane

@@ -4,15 +4,9 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
-#include <iomanip>
-#include <ostream>
 #include <sstream>
 
 #include "board/movegen.h"
-#include "eval/evaluate.h"
-#include "search/thread.h"
-#include "search/tt.h"
-#include "tablebase/tbprobe.h"
 
 namespace Torvane {
 
@@ -38,6 +32,11 @@ inline int cuckoo_h1(Key h) { return int(h & 0x1FFF); }
 inline int cuckoo_h2(Key h) { return int((h >> 16) & 0x1FFF); }
 
 constexpr int CounterLimit = 10000;
+
+void no_hash_prefetch(Key) {}
+void no_material_prefetch(Thread*, Key) {}
+
+Position::PrefetchHooks prefetch = {no_hash_prefetch, no_material_prefetch};
 
 // Reads an optionally signed decimal integer at fen[i] the way a stream would
 // (no leading whitespace is skipped here); clamps it to 0..CounterLimit.
@@ -86,6 +85,8 @@ Square castling_letter_rook(const Piece* board, Color c, char up) {
 
 // ---------------------------------------------------------------------------
 // Start-up tables
+
+void Position::set_prefetch_hooks(const PrefetchHooks& hooks) { prefetch = hooks; }
 
 void Position::init() {
   PRNG rng(1070372);
@@ -605,7 +606,6 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   ++st->halfmoveClock;
   ++st->pliesSinceNull;
 
-  const bool useNNUE = Eval::useNNUE;
   st->accumulator.computed[WHITE] = st->accumulator.computed[BLACK] = false;
   DirtyPiece& dp = st->dirtyPiece;
   dp.count = 1;
@@ -637,18 +637,16 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
     } else
       st->nonPawnMaterial[them] -= PieceValue[MG][captured];
 
-    if (useNNUE) {
-      dp.count = 2;
-      dp.piece[1] = captured;
-      dp.from[1] = capsq;
-      dp.to[1] = SquareNone;
-    }
+    dp.count = 2;
+    dp.piece[1] = captured;
+    dp.from[1] = capsq;
+    dp.to[1] = SquareNone;
 
     remove_piece(capsq);
 
     st->materialKey ^= Zobrist::psq[captured][pieceCounts[captured]];
     // The material balance changed: warm up its slot in the owner's table.
-    if (owner) __builtin_prefetch(owner->materialTable[st->materialKey]);
+    if (owner) prefetch.materialSlot(owner, st->materialKey);
     st->halfmoveClock = 0;
     k ^= Zobrist::psq[captured][capsq];
   }
@@ -667,11 +665,9 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   }
 
   if (type_of(m) != Castling) {
-    if (useNNUE) {
-      dp.piece[0] = pc;
-      dp.from[0] = from;
-      dp.to[0] = to;
-    }
+    dp.piece[0] = pc;
+    dp.from[0] = from;
+    dp.to[0] = to;
     move_piece(from, to);
   }
 
@@ -687,13 +683,11 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
       remove_piece(to);
       put_piece(promotion, to);
 
-      if (useNNUE) {
-        dp.to[0] = SquareNone;
-        dp.piece[dp.count] = promotion;
-        dp.from[dp.count] = SquareNone;
-        dp.to[dp.count] = to;
-        dp.count++;
-      }
+      dp.to[0] = SquareNone;
+      dp.piece[dp.count] = promotion;
+      dp.from[dp.count] = SquareNone;
+      dp.to[dp.count] = to;
+      dp.count++;
 
       k ^= Zobrist::psq[pc][to] ^ Zobrist::psq[promotion][to];
       st->pawnKey ^= Zobrist::psq[pc][to];
@@ -776,7 +770,7 @@ void Position::do_castling(Color us, Square from, Square& to, Square& rfrom, Squ
   rto = relative_square(us, kingSide ? F1 : D1);
   to = relative_square(us, kingSide ? G1 : C1);
 
-  if (Do && Eval::useNNUE) {
+  if (Do) {
     DirtyPiece& dp = st->dirtyPiece;
     dp.piece[0] = make_piece(us, KING);
     dp.from[0] = from;
@@ -813,7 +807,7 @@ void Position::make_null_move(StateInfo& newSt) {
 
   st->key ^= Zobrist::side;
   ++st->halfmoveClock;
-  if (TT.cluster_count()) __builtin_prefetch(TT.first_entry(hash_key()));
+  prefetch.hashSlot(hash_key());
   st->pliesSinceNull = 0;
 
   sideToMove = ~sideToMove;
@@ -1043,40 +1037,6 @@ bool Position::pos_is_ok() const {
       return false;
 
   return true;
-}
-
-// ---------------------------------------------------------------------------
-// Display
-
-std::ostream& operator<<(std::ostream& os, const Position& pos) {
-  os << "\n +---+---+---+---+---+---+---+---+\n";
-
-  for (Rank r = Rank8; r >= Rank1; --r) {
-    for (File f = FileA; f <= FileH; ++f) os << " | " << PieceToChar[pos.piece_on(make_square(f, r))];
-    os << " | " << (1 + r) << "\n +---+---+---+---+---+---+---+---+\n";
-  }
-
-  os << "   a   b   c   d   e   f   g   h\n"
-     << "\nFen: " << pos.fen() << "\nKey: " << std::hex << std::uppercase << std::setfill('0') << std::setw(16)
-     << pos.hash_key() << std::setfill(' ') << std::dec << std::nouppercase << "\nCheckers: ";
-
-  for (Bitboard b = pos.checkers(); b;) os << square_name(pop_lsb(b)) << " ";
-
-  // Probed on a fresh copy: the probes make and unmake moves, and the caller's
-  // position is const.
-  if (pos.count<ALL_PIECES>() <= Tablebases::MaxCardinality && !pos.can_castle(AnyCastling)) {
-    StateInfo st;
-    Position p;
-    p.set(pos.fen(), pos.is_chess960(), &st, pos.this_thread());
-    Tablebases::ProbeState s1, s2;
-    Tablebases::WDLScore wdl = Tablebases::probe_wdl(p, &s1);
-    int dtz = Tablebases::probe_dtz(p, &s2);
-    os << "\nTablebases WDL: " << std::setw(4) << Tablebases::wdl_word(wdl) << " ("
-       << Tablebases::state_word(s1) << ")"
-       << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << Tablebases::state_word(s2) << ")";
-  }
-
-  return os;
 }
 
 template void Position::do_castling<true>(Color, Square, Square&, Square&, Square&);

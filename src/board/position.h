@@ -5,7 +5,6 @@
 // all kept incrementally by do_move/undo_move.
 
 #include <deque>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -27,6 +26,8 @@ extern Key noPawns;
 }  // namespace Zobrist
 
 // Piece changes of the move that led to a state, for the network's feature update.
+// Filled whichever evaluation is in use, so the board need not know which it is;
+// the few stores cost less than the test they replace would.
 struct DirtyPiece {
   int count;
   Piece piece[3];
@@ -68,6 +69,17 @@ using StateListPtr = std::unique_ptr<std::deque<StateInfo>>;
 class Position {
  public:
   static void init();
+
+  // Move making warms up two cache lines that the layers above the board read
+  // right after it: the hash table slot of the position after a null move, and
+  // the owning thread's material-table slot after a capture. Only those layers
+  // know the addresses, so they install the functions that prefetch them (while
+  // no search runs); until then nothing is prefetched.
+  struct PrefetchHooks {
+    void (*hashSlot)(Key key);
+    void (*materialSlot)(Thread* owner, Key materialKey);
+  };
+  static void set_prefetch_hooks(const PrefetchHooks& hooks);
 
   Position() = default;
   Position(const Position&) = default;
@@ -203,9 +215,6 @@ class Position {
   Score psqScore;
   bool chess960;
 };
-
-// The "d" display: board, FEN, key and checkers.
-std::ostream& operator<<(std::ostream& os, const Position& pos);
 
 inline Color Position::side_to_move() const { return sideToMove; }
 

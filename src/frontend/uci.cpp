@@ -10,8 +10,10 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/benchmark.h"
+#include "frontend/board_text.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
+#include "frontend/perft.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -158,10 +160,7 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states) {
   // A program without search threads (a unit test, the fuzzer) can still count
   // move paths, on this thread.
   if (Threads.empty()) {
-    if (limits.perft) {
-      std::uint64_t n = perft<true>(pos, limits.perft);
-      sync_cout << "\nNodes searched: " << n << "\n" << sync_endl;
-    }
+    if (limits.perft) perft_divide(pos, limits.perft);
     return;
   }
 
@@ -244,7 +243,7 @@ bool CommandLoop::execute(const std::string& cmd) {
 
   else if (token == "d") {
     rebind();
-    sync_cout << pos << sync_endl;
+    sync_cout << board_text(pos) << sync_endl;
   }
 
   else if (token == "eval") {

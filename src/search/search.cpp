@@ -14,6 +14,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
+#include "frontend/perft.h"
 #include "frontend/ucioption.h"
 #include "search/history.h"
 #include "search/movepick.h"
@@ -129,9 +130,7 @@ Value Search::from_tt_value(Value v, int ply, int r50) {
 
 void MainThread::search() {
   if (Limits.perft) {
-    std::uint64_t count = perft<true>(rootPos, Limits.perft);
-    nodes.store(count, Relaxed);
-    sync_cout << "\nNodes searched: " << count << "\n" << sync_endl;
+    nodes.store(UCI::perft_divide(rootPos, Limits.perft), Relaxed);
     return;
   }
 

@@ -25,6 +25,15 @@ double option_or(const char* name, double fallback) {
   return Options.count(name) ? double(Options[name]) : fallback;
 }
 
+// What move making prefetches (see Position::PrefetchHooks).
+void prefetch_hash_slot(Key key) {
+  if (TT.cluster_count()) __builtin_prefetch(TT.first_entry(key));
+}
+
+void prefetch_material_slot(Thread* owner, Key materialKey) {
+  __builtin_prefetch(owner->materialTable[materialKey]);
+}
+
 void* thread_entry(void* arg) {
   static_cast<Thread*>(arg)->idle_loop();
   return nullptr;
@@ -152,6 +161,9 @@ void ThreadPool::set(std::size_t n) {
       threads.pop_back();
     }
   }
+
+  // No search thread exists at this point, so nothing reads the hooks meanwhile.
+  Position::set_prefetch_hooks({prefetch_hash_slot, prefetch_material_slot});
 
   if (n > 0) {
     threads.push_back(new MainThread(0));

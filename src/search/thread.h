@@ -106,6 +106,7 @@ class ThreadPool {
 
   // Rebuilds the pool with n threads (0 destroys all), then clears it, reallocates
   // the transposition table at the "Hash" size and recomputes the search tables.
+  // It also gives move making the prefetches of the table and the material tables.
   void set(std::size_t n);
 
   // The waiting rule for everything that replaces what a search reads: returns

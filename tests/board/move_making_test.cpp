@@ -11,7 +11,6 @@
 #include "board/position.h"
 #include "board_test_env.h"
 #include "epd_suite.h"
-#include "eval/evaluate.h"
 #include "frontend/notation.h"
 
 namespace Torvane::Test {
@@ -162,8 +161,6 @@ void play_random_game(const std::string& fen, bool chess960, PRNG& rng, GameStat
 }
 
 void random_games(const std::string& suite, bool chess960, GameStats& stats) {
-  const bool saved = Eval::useNNUE;
-  Eval::useNNUE = true;  // so that the change lists are filled
   PRNG rng(chess960 ? 960 : 4242);
   const auto cases = read_perft_suite(std::string(VELMORA_TEST_DATA) + "/" + suite);
   for (int g = 0; g < GamesPerSuite; ++g) {
@@ -171,7 +168,6 @@ void random_games(const std::string& suite, bool chess960, GameStats& stats) {
                      stats);
     if (testing::Test::HasFatalFailure()) break;
   }
-  Eval::useNNUE = saved;
 }
 
 TEST(MoveMaking, IncrementalStateAlongRandomStandardGames) {
@@ -197,8 +193,6 @@ TEST(MoveMaking, IncrementalStateAlongRandomChess960Games) {
 }
 
 TEST(MoveMaking, ChangeListsOfSpecialMoves) {
-  const bool saved = Eval::useNNUE;
-  Eval::useNNUE = true;
   StateInfo si, st;
   Position pos;
 
@@ -235,14 +229,14 @@ TEST(MoveMaking, ChangeListsOfSpecialMoves) {
   pos.undo_move(m);
   EXPECT_EQ(pos.fen(), "4k3/8/8/8/8/8/8/4K2R w K - 0 1");
 
-  // Without the network only the count is written.
-  Eval::useNNUE = false;
+  // A quiet move: the one piece that moved.
   pos.set("4k3/8/8/8/8/8/8/4K2R w K - 0 1", false, &si, nullptr);
   std::memset(static_cast<void*>(&st), 0, sizeof st);
   pos.do_move(make_move(H1, H5), st);
-  EXPECT_EQ(pos.state()->dirtyPiece.count, 1);
-  EXPECT_EQ(pos.state()->dirtyPiece.piece[0], NO_PIECE);
-  Eval::useNNUE = saved;
+  ASSERT_EQ(pos.state()->dirtyPiece.count, 1);
+  EXPECT_EQ(pos.state()->dirtyPiece.piece[0], W_ROOK);
+  EXPECT_EQ(pos.state()->dirtyPiece.from[0], H1);
+  EXPECT_EQ(pos.state()->dirtyPiece.to[0], H5);
 }
 
 TEST(MoveMaking, EnPassantKeys) {

@@ -22,7 +22,7 @@ TEST(PerftSlow, ClassicSuiteLargestCounts) {
       StateInfo si;
       Position pos;
       pos.set(pc.fen, false, &si, nullptr);
-      EXPECT_EQ(perft<false>(pos, depth), expected) << pc.fen << " depth " << depth;
+      EXPECT_EQ(perft(pos, depth), expected) << pc.fen << " depth " << depth;
       ++checked;
     }
   EXPECT_EQ(checked, 2);

@@ -1,4 +1,4 @@
-// FEN in and out, input checking, the display, flip and endgame-code positions.
+// FEN in and out, input checking, hash keys, flip and endgame-code positions.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "board/position.h"
 #include "board_test_env.h"
 #include "epd_suite.h"
-#include "eval/evaluate.h"
 #include "frontend/notation.h"
 
 namespace Torvane::Test {
@@ -226,34 +225,13 @@ TEST(Fen, MutatedInputIsEitherRejectedOrSound) {
     ASSERT_EQ(Board(written, chess960).pos.fen(), written) << fen;
     MoveList<Legal> moves(b.pos);
     ASSERT_LT(moves.size(), std::size_t(MaxMoves));
-    if (moves.size()) perft<false>(b.pos, 2);
+    if (moves.size()) perft(b.pos, 2);
     ASSERT_EQ(b.pos.fen(), written);
   }
   EXPECT_GT(accepted, trials / 20);
 }
 
-TEST(Display, BoardFenKeyAndCheckers) {
-  Board b("4k3/8/8/8/8/8/4r3/4K3 w - - 3 40");
-  std::ostringstream ss;
-  ss << b.pos;
-  const std::string out = ss.str();
-  const std::string expectedStart =
-      "\n +---+---+---+---+---+---+---+---+\n"
-      " |   |   |   |   | k |   |   |   | 8\n +---+---+---+---+---+---+---+---+\n";
-  EXPECT_EQ(out.substr(0, expectedStart.size()), expectedStart);
-  EXPECT_NE(out.find(" |   |   |   |   | r |   |   |   | 2\n"), std::string::npos);
-  EXPECT_NE(out.find("   a   b   c   d   e   f   g   h\n\nFen: 4k3/8/8/8/8/8/4r3/4K3 w - - 3 40\nKey: "),
-            std::string::npos);
-  std::ostringstream key;
-  key << std::hex << std::uppercase;
-  key.width(16);
-  key.fill('0');
-  key << b.pos.key();
-  EXPECT_NE(out.find("\nKey: " + key.str() + "\nCheckers: e2 "), std::string::npos);
-  EXPECT_EQ(out.back(), ' ');  // no line end: the caller adds it
-}
-
-TEST(Display, HashKeyMixesInTheFiftyMoveCounterFrom14) {
+TEST(HashKey, MixesInTheFiftyMoveCounterFrom14) {
   const std::string base = "4k3/8/8/8/8/8/8/R3K3 w - - ";
   Key raw = Board(base + "0 40").pos.key();
   for (int clock : {0, 13}) EXPECT_EQ(Board(base + std::to_string(clock) + " 40").pos.hash_key(), raw);
@@ -286,7 +264,7 @@ TEST(Flip, PreservesPerftCounts) {
       b.pos.flip();
       for (const auto& [depth, expected] : pc.counts) {
         if (depth > 3) break;
-        const std::uint64_t got = depth == 1 ? MoveList<Legal>(b.pos).size() : perft<false>(b.pos, depth);
+        const std::uint64_t got = perft(b.pos, depth);
         ASSERT_EQ(got, expected) << pc.fen << " flipped: " << b.pos.fen() << " depth " << depth;
       }
     }

@@ -719,7 +719,7 @@ TEST(SearchProtocol, BenchPerftSumsThePositions) {
     }
     Board b(fen, moveList, chess960);
     ASSERT_TRUE(b.ok) << cmd;
-    expected += perft<false>(b.pos, depth);
+    expected += perft(b.pos, depth);
   }
 
   EngineProcess e({"bench", "16", "2", std::to_string(depth), "default", "perft", "classical"});

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board/movegen.h"
+#include "frontend/board_text.h"
 #include "tablebase/tb_test_env.h"
 #include "tablebase/tbtables.h"
 
@@ -216,9 +217,7 @@ std::string display(const std::string& fen) {
   StateInfo st;
   Position pos;
   pos.set(fen, false, &st, nullptr);
-  std::ostringstream os;
-  os << pos;
-  return os.str();
+  return UCI::board_text(pos);
 }
 
 TEST_F(TbProbe, DisplayShowsTheTablebaseLines) {
