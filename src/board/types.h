@@ -135,6 +135,10 @@ constexpr Value ValueTbWinInMaxPly = ValueMateInMaxPly - MaxPly;
 constexpr Value ValueTbLossInMaxPly = -ValueTbWinInMaxPly;
 
 constexpr Value PawnValueMg = 126, PawnValueEg = 208;
+
+// From here on a score means a decided game (a won tablebase root scores exactly
+// this): such scores are shown, averaged and replaced as they are.
+constexpr Value ValueDecisive = 95 * PawnValueEg;
 constexpr Value KnightValueMg = 781, KnightValueEg = 854;
 constexpr Value BishopValueMg = 825, BishopValueEg = 915;
 constexpr Value RookValueMg = 1276, RookValueEg = 1380;

@@ -19,7 +19,7 @@ constexpr int UnitsPerPawn = PawnValueEg;
 std::string value(Value v, Value p) {
   if (std::abs(v) < ValueMateInMaxPly) {
     // Small swings between iterations are smoothed; large or winning scores are shown as they are.
-    const int x = (std::abs(v) >= 19760 || std::abs(v - p) >= UnitsPerPawn) ? v : (v + p) / 2;
+    const int x = (std::abs(v) >= ValueDecisive || std::abs(v - p) >= UnitsPerPawn) ? v : (v + p) / 2;
     return "cp " + std::to_string(x * 100 / UnitsPerPawn);
   }
   return "mate " + std::to_string(v > 0 ? (ValueMate + 1 - v) / 2 : (-ValueMate - v) / 2);

@@ -16,6 +16,10 @@ namespace Torvane {
 
 UCI::OptionsMap Options;
 
+double option_or(const char* name, double fallback) {
+  return Options.count(name) ? double(Options[name]) : fallback;
+}
+
 namespace UCI {
 
 namespace {

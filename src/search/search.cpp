@@ -16,6 +16,7 @@
 #include "frontend/notation.h"
 #include "frontend/perft.h"
 #include "frontend/ucioption.h"
+#include "search/constants.h"
 #include "search/history.h"
 #include "search/movepick.h"
 #include "search/thread.h"
@@ -44,7 +45,7 @@ constexpr std::memory_order Relaxed = std::memory_order_relaxed;
 std::size_t multipv_option() { return std::size_t(std::max(1.0, double(Options["MultiPV"]))); }
 
 constexpr int move_count_limit(bool improving, Depth d) {
-  return improving ? d * d + 3 : (d * d + 3) >> 1;
+  return improving ? d * d + MoveCountBase : (d * d + MoveCountBase) >> 1;
 }
 
 // The child's PV may be missing (a null-window child keeps none): it is then empty.
@@ -73,7 +74,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
 void Search::init() {
   double threadTerm = std::log(double(std::max<std::size_t>(Threads.size(), 1))) / 2;
   Reductions[0] = 0;
-  for (int i = 1; i < 256; ++i) Reductions[i] = int((21.9 + threadTerm) * std::log(double(i)));
+  for (int i = 1; i < 256; ++i)
+    Reductions[i] = int((ReductionScale + threadTerm) * std::log(double(i)));
 }
 
 void Search::clear() {
@@ -86,9 +88,9 @@ void Search::clear() {
 
 Value Search::tb_value(int wdl, int ply, int ourPieces, int theirPieces, bool useRule50) {
   const int drawScore = useRule50 ? 1 : 0;
-  if (wdl < -drawScore) return -21008 + (ply * 208) / 100 + 208 * ourPieces;
-  if (wdl > drawScore) return 21008 - (ply * 208) / 100 - 208 * theirPieces;
-  return wdl < 0 ? -56 : 0;
+  if (wdl < -drawScore) return -TbWinValue + (ply * PawnValueEg) / 100 + PawnValueEg * ourPieces;
+  if (wdl > drawScore) return TbWinValue - (ply * PawnValueEg) / 100 - PawnValueEg * theirPieces;
+  return wdl < 0 ? TbBlessedLossValue : 0;
 }
 
 Value Search::damped_eval(Value e, int halfmoveClock, bool cycle) {
@@ -98,14 +100,17 @@ Value Search::damped_eval(Value e, int halfmoveClock, bool cycle) {
 }
 
 Depth Search::null_move_depth(Depth depth, Value eval, Value beta) {
-  return depth - depth / 3 - std::min((eval - beta) / 205, 3) - 4;
+  return depth - depth / NullMoveDepthDivisor -
+         std::min((eval - beta) / NullMoveEvalDivisor, NullMoveMaxEvalPlies) - NullMoveReduction;
 }
 
 int Search::lmr_reduction(bool improving, Depth d, int moveCount, Value alpha, Value beta,
                           Value rootDelta, int rangeReduction) {
   const int p = Reductions[d] * Reductions[moveCount];
-  return (p - (beta - alpha) * 1024 / std::max(rootDelta, 1) + 1358) / 1024 +
-         (!improving && p > 904 ? 1 : 0) + (rangeReduction > 2 ? 1 : 0);
+  return (p - (beta - alpha) * ReductionUnit / std::max(rootDelta, 1) + ReductionOffset) /
+             ReductionUnit +
+         (!improving && p > ReductionNotImprovingProduct ? 1 : 0) +
+         (rangeReduction > ReductionRangeCount ? 1 : 0);
 }
 
 Value Search::to_tt_value(Value v, int ply) {
@@ -229,9 +234,9 @@ void Thread::search() {
 
       selDepth = 0;
 
-      if (rootDepth >= 4) {
+      if (rootDepth >= AspirationMinDepth) {
         Value prev = rootMoves[pvIdx].averageScore;
-        delta = 17 + int((unsigned(prev) * unsigned(prev)) / 16384u);
+        delta = AspirationDelta + int((unsigned(prev) * unsigned(prev)) / AspirationScoreDivisor);
         alpha = std::max(prev - delta, -ValueInfinite);
         beta = std::min(prev + delta, ValueInfinite);
       }
@@ -245,7 +250,7 @@ void Thread::search() {
         if (Threads.stop.load(Relaxed)) break;
 
         if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
-            Time.elapsed() > 3000)
+            Time.elapsed() > InfoDelayMs)
           sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
 
         if (bestValue <= alpha) {
@@ -257,13 +262,13 @@ void Thread::search() {
         else
           break;
 
-        delta += delta / 4 + 5;
+        delta += delta / 4 + AspirationGrowth;
       }
 
       std::stable_sort(rootMoves.begin() + pvFirst, rootMoves.begin() + pvIdx + 1);
 
       if (mainThread &&
-          (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > 3000))
+          (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > InfoDelayMs))
         sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
     }
 
@@ -286,18 +291,25 @@ void Thread::search() {
 
     if (Limits.use_time_management() && !Threads.stop.load(Relaxed) &&
         !mainThread->stopOnPonderhit) {
-      double fallingEval = (142 + 12 * (mainThread->bestPreviousAverageScore - bestValue) +
-                            6 * (mainThread->iterValue[iterIdx] - bestValue)) /
-                           825.0;
-      fallingEval = std::clamp(fallingEval, 0.5, 1.5);
+      double fallingEval =
+          (FallingEvalBase +
+           FallingEvalAverageWeight * (mainThread->bestPreviousAverageScore - bestValue) +
+           FallingEvalIterationWeight * (mainThread->iterValue[iterIdx] - bestValue)) /
+          FallingEvalDivisor;
+      fallingEval = std::clamp(fallingEval, FallingEvalMin, FallingEvalMax);
 
-      timeReduction = lastBestMoveDepth + 9 < completedDepth ? 1.92 : 0.95;
-      double reduction = (1.47 + mainThread->previousTimeReduction) / (2.32 * timeReduction);
-      double bestMoveInstability = 1.073 + std::max(1.0, 2.25 - 9.9 / rootDepth) *
-                                               totBestMoveChanges / double(Threads.size());
+      timeReduction = lastBestMoveDepth + StableBestMoveDepths < completedDepth
+                          ? TimeReductionStable
+                          : TimeReductionUnstable;
+      double reduction = (TimeReductionCarry + mainThread->previousTimeReduction) /
+                         (TimeReductionDivisor * timeReduction);
+      double bestMoveInstability =
+          InstabilityBase +
+          std::max(1.0, InstabilityDepthBase - InstabilityDepthScale / rootDepth) *
+              totBestMoveChanges / double(Threads.size());
       double totalTime = reduction * (fallingEval * double(Time.optimum())) * bestMoveInstability;
 
-      if ((rootMoves.size() == 1 && Time.elapsed() > Time.optimum() / 16) ||
+      if ((rootMoves.size() == 1 && Time.elapsed() > Time.optimum() / SingleMoveTimeDivisor) ||
           double(Time.elapsed()) > totalTime) {
         if (mainThread->ponder.load())
           mainThread->stopOnPonderhit = true;
@@ -314,6 +326,295 @@ void Thread::search() {
 }
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Pieces of the node search
+
+// The node's slot in the table and what it held; all empty on a miss. At the
+// root the move is the current PV move instead.
+struct TtData {
+  TTEntry* entry;
+  Key key;  // a search without one move has a key of its own
+  Value value;
+  Move move;
+  Bound bound;
+  Depth depth;
+  bool capture;  // the move is a capture or a promotion
+};
+
+// The move the loop is searching, with what its steps ask about it.
+struct MoveInfo {
+  Move move;
+  Piece piece;
+  Square to;
+  bool capture;  // capture or promotion
+  bool givesCheck;
+};
+
+// Deep searches take more care around the kings (from CarefulRootDepth): at the
+// root side's first plies, and at every node of its opponent.
+bool careful_for_root_side(const Thread* th, const Stack* ss) {
+  return th->rootDepth >= CarefulRootDepth && ss->ply % 2 == 0 && ss->ply <= CarefulMaxPly;
+}
+
+bool careful_for_opponent(const Thread* th, const Stack* ss) {
+  return th->rootDepth >= CarefulRootDepth && ss->ply % 2 == 1;
+}
+
+// A careful root-side node reached through first moves only: each of the
+// opponent's moves on the way was the first it tried.
+bool on_protected_path(const Thread* th, const Stack* ss) {
+  return careful_for_root_side(th, ss) && (ss - 1)->moveCount <= 1 && (ss - 3)->moveCount <= 1 &&
+         (ss - 5)->moveCount <= 1;
+}
+
+// A stored score can stand for the node's when its bound points the right way.
+bool tt_bound_holds(Bound b, Value ttValue, Value beta) {
+  return b & (ttValue >= beta ? BoundLower : BoundUpper);
+}
+
+// The stored evaluation (computed when there is none), replaced by the stored
+// score when its bound says that the score is the better estimate.
+Value eval_from_tt(Position& pos, const TTEntry* tte, Value ttValue, Move ttMove, Bound ttBound) {
+  Value e = tte->eval();
+  if (e == ValueNone) e = Eval::evaluate(pos);
+  if (ttValue != ValueNone && (ttMove || e >= ttValue) &&
+      (ttBound & (ttValue > e ? BoundLower : BoundUpper)))
+    e = ttValue;
+  return e;
+}
+
+PieceSquareHistory* continuation_of(Thread* th, const Stack* ss, bool capture, Piece pc,
+                                    Square to) {
+  return &th->continuationHistory[ss->inCheck][capture][pc][to];
+}
+
+// The move's continuation histories one, two and four plies back.
+int continuation_sum(const PieceSquareHistory* const* contHist, Piece pc, Square to) {
+  return (*contHist[0])[pc][to] + (*contHist[1])[pc][to] + (*contHist[3])[pc][to];
+}
+
+// PV nodes search the first move, and every move that lands inside the window
+// (at the root: above alpha), again with the full window.
+template <bool PvNode, bool rootNode>
+bool needs_full_window(int moveCount, Value value, Value alpha, Value beta) {
+  return PvNode && (moveCount == 1 || (rootNode ? value > alpha : value > alpha && value < beta));
+}
+
+// Null move with verification: the side to move passes, and when even then a
+// reduced search beats beta, the node very likely does. Returns the node's
+// score, or ValueNone when the null move does not cut.
+Value null_move_search(Position& pos, Stack* ss, StateInfo& st, Value beta, Depth depth,
+                       bool cutNode, Value eval, int improvement, bool kingDanger,
+                       const TtData& tt) {
+  Thread* th = pos.this_thread();
+
+  if ((ss - 1)->currentMove == MoveNull || beta >= ValueTbWinInMaxPly ||
+      (ss - 1)->historyScore > NullMoveMaxHistory || eval < beta ||
+      eval < beta - NullMoveDepthMargin * depth - improvement / NullMoveImprovementDivisor +
+                 NullMoveMarginBase ||
+      !pos.non_pawn_material(pos.side_to_move()) || kingDanger ||
+      (careful_for_opponent(th, ss) && MoveList<Legal>(pos).size() < NullMoveMinLegalMoves))
+    return ValueNone;
+
+  const Depth nd = null_move_depth(depth, eval, beta);
+
+  // A deep enough upper bound below beta says that the null move would fail.
+  if ((tt.bound & BoundUpper) && depth >= NullMoveTtSkipDepth && tt.value < beta && tt.depth >= nd)
+    return ValueNone;
+
+  ss->currentMove = MoveNull;
+  ss->contHistory = &th->continuationHistory[0][0][0][0];
+
+  pos.make_null_move(st);
+  Value nullValue = -search<NonPV>(pos, ss + 1, -beta, -beta + 1, nd, !cutNode);
+  pos.unmake_null_move();
+
+  if (nullValue < beta) return ValueNone;
+
+  // A mate found by passing proves nothing.
+  nullValue = std::min(nullValue, ValueTbWinInMaxPly);
+
+  if (std::abs(beta) < ValueKnownWin && depth <= NullMoveQsVerifyMaxDepth &&
+      qsearch<NonPV>(pos, ss, beta - 1, beta, 0) >= beta)
+    return nullValue;
+
+  th->verifying = true;
+  const Value v = search<NonPV>(pos, ss, beta - 1, beta, nd, false);
+  th->verifying = false;
+  return v >= beta ? nullValue : ValueNone;
+}
+
+// ProbCut: a good capture that beats beta by a margin at reduced depth very
+// likely beats it at full depth. Returns the node's score, or ValueNone when no
+// capture cuts.
+Value probcut(Position& pos, Stack* ss, StateInfo& st, Value beta, Depth depth, bool cutNode,
+              bool improving, Move excludedMove, const TtData& tt) {
+  if (depth < ProbCutMinDepth || std::abs(beta) >= ValueTbWinInMaxPly ||
+      (ss->ttHit && tt.depth >= depth - ProbCutTtDepth))
+    return ValueNone;
+
+  Thread* th = pos.this_thread();
+  const Value pcBeta = beta + ProbCutMargin - (improving ? ProbCutImprovingMargin : 0);
+  MovePicker mp(pos, tt.move, pcBeta - ss->staticEval, &th->captureHistory);
+  const bool savedPv = ss->wasPv;
+  ss->wasPv = false;
+
+  Move move;
+  while ((move = mp.next_move()) != MoveNone) {
+    if (move == excludedMove) continue;
+
+    ss->currentMove = move;
+    ss->contHistory = continuation_of(th, ss, true, pos.moved_piece(move), to_sq(move));
+
+    pos.do_move(move, st);
+    Value value = -qsearch<NonPV>(pos, ss + 1, -pcBeta, -pcBeta + 1, 0);
+    if (value >= pcBeta)
+      value = -search<NonPV>(pos, ss + 1, -pcBeta, -pcBeta + 1, depth - ProbCutReduction, !cutNode);
+    pos.undo_move(move);
+
+    if (value >= pcBeta) {
+      tt.entry->save(tt.key, to_tt_value(value, ss->ply), savedPv, BoundLower,
+                     depth - ProbCutTtDepth, move, ss->staticEval);
+      return value;
+    }
+  }
+  ss->wasPv = savedPv;
+  return ValueNone;
+}
+
+// Whether a move of a non-PV node is dropped unsearched, judged at lmrDepth, the
+// depth a late-move reduction would leave it: quiet moves with poor histories or
+// no hope of reaching alpha, and moves that lose material in exchanges.
+bool prune_move(const Position& pos, const Stack* ss, const MoveInfo& m, Depth depth, int lmrDepth,
+                Value alpha, const PieceSquareHistory* const* contHist) {
+  const Thread* th = pos.this_thread();
+
+  if (!m.capture && !m.givesCheck) {
+    const int h = continuation_sum(contHist, m.piece, m.to);
+
+    if (lmrDepth < ContinuationPruneMaxDepth && h < -ContinuationPruneMargin * (depth - 1))
+      return true;
+
+    if (lmrDepth < QuietFutilityMaxDepth && !ss->inCheck &&
+        ss->staticEval + QuietFutilityDepthMargin * lmrDepth +
+                (h + th->butterflyHistory[pos.side_to_move()][from_to(m.move)]) /
+                    QuietFutilityHistoryDivisor +
+                QuietFutilityBase <=
+            alpha &&
+        h + (*contHist[5])[m.piece][m.to] / 3 < QuietFutilityMaxHistory)
+      return true;
+
+    return !pos.see_ge(m.move, -QuietSeeMargin * lmrDepth * (lmrDepth + 1));
+  }
+
+  const Piece captured = pos.piece_on(m.to);
+  if (captured != NO_PIECE && lmrDepth < CaptureFutilityMaxDepth && !m.givesCheck && !ss->inCheck &&
+      ss->staticEval + CaptureFutilityDepthMargin * lmrDepth + PieceValue[EG][captured] +
+              th->captureHistory[m.piece][m.to][type_of(captured)] / CaptureFutilityHistoryDivisor +
+              CaptureFutilityBase <
+          alpha)
+    return true;
+
+  return !pos.see_ge(m.move, -CaptureSeeMargin * depth);
+}
+
+// The extension of one move, in plies (negative: a reduction). Below the root the
+// table move is tested for being singular, the only move that holds the node;
+// when the node beats beta even without it (a multi-cut), the node's score goes
+// into cutValue and the extension does not matter.
+template <bool PvNode, bool rootNode>
+int extension(Position& pos, Stack* ss, const MoveInfo& m, Depth depth, Value beta, bool cutNode,
+              bool cycleFlag, bool entryPv, Move excludedMove, const TtData& tt, Value& cutValue) {
+  int ext = 0;
+  bool singular = false;
+
+  if (!rootNode) {
+    const bool singularCandidate = tt.depth >= depth - SingularTtDepth && (tt.bound & BoundLower) &&
+                                   std::abs(beta) < ValueTbWinInMaxPly && tt.value != ValueNone &&
+                                   m.move == tt.move && !excludedMove;
+    bool trySingular = false;
+
+    // Short searches near a repetition extend twice.
+    if (!PvNode) {
+      if (cycleFlag && depth < CycleExtensionMaxDepth)
+        ext = ss->doubleExtensions < MaxDoubleExtensions ? 2 : 0;
+      else
+        trySingular = depth >= SingularMinDepth && singularCandidate;
+    } else {
+      if (cycleFlag && ((ss - 1)->moveCount < 2 || (depth <= CyclePvExtensionMaxDepth &&
+                                                    ss->doubleExtensions < MaxDoubleExtensions)))
+        ext = 2;
+      else
+        trySingular =
+            depth >= SingularMinDepth + (entryPv ? SingularPvExtraDepth : 0) && singularCandidate;
+    }
+
+    if (trySingular) {
+      const Value singularBeta =
+          std::max(tt.value - SingularMarginPerPly * depth, ValueTbLossInMaxPly);
+      ss->excludedMove = m.move;
+      const Value value = search<NonPV>(pos, ss, singularBeta - 1, singularBeta, (depth - 1) / 2,
+                                        PvNode ? false : cutNode);
+      ss->excludedMove = MoveNone;
+
+      if (value < singularBeta) {
+        singular = true;
+        ext = !PvNode && value < singularBeta - DoubleExtensionMargin &&
+                      ss->doubleExtensions <= DoubleExtensionsForSingular
+                  ? 2
+                  : 1;
+      } else if (!PvNode) {
+        // Multi-cut: more than one move beats beta even without the table move.
+        if (singularBeta >= beta) {
+          cutValue = singularBeta;
+          return 0;
+        }
+        ext = tt.value >= beta && (ss - 1)->moveCount > 1 && !cycleFlag ? -2 : 0;
+      } else
+        ext = 0;
+    }
+  }
+
+  // The check extension only ever raises an extension.
+  if (!singular && m.givesCheck && depth > CheckExtensionDepth &&
+      std::abs(ss->staticEval) > CheckExtensionEval)
+    ext = std::max(ext, 1);
+
+  return ext;
+}
+
+// The node's own terms of a move's late-move reduction: PV or not, cut node or
+// not, how late the move before it came, and a capture as table move.
+template <bool PvNode>
+int node_reduction(const Stack* ss, Move move, bool cutNode, int bestMoveCount, bool likelyFailLow,
+                   bool ttCapture) {
+  int r = 0;
+  if (!PvNode) {
+    if (ss->wasPv) r -= 2;
+    if (cutNode)
+      r += 1 + ((ss - 1)->moveCount < CutNodeEarlyParentMoves ? 1 : 0) -
+           (move == ss->killers[0] ? 2 : 0);
+    else
+      r -= (ss - 1)->moveCount > LateParentMoveCount ? 1 : 0;
+  } else {
+    if (bestMoveCount < PvBestMoveCountLimit) r -= 1;
+    if (ss->wasPv && !likelyFailLow) r -= 2;
+    r -= (ss - 1)->moveCount > LateParentMoveCount ? 1 : 0;
+  }
+  if (ttCapture) r += 1;
+  return r;
+}
+
+// How far a reduced search may go: the normal depth, or one ply beyond it for an
+// early move whose reduction came out negative (a strong history).
+template <bool PvNode>
+Depth reduction_cap(bool cutNode, int r, int moveCount, Depth depth, Depth newDepth) {
+  if (r >= NegativeReduction) return newDepth;
+  if (PvNode) return newDepth + (moveCount <= EarlyMoveCount || depth > PvExtraPlyDepth ? 1 : 0);
+  if (moveCount <= EarlyMoveCount) return newDepth + 1;
+  return newDepth + (cutNode && moveCount <= CutNodeEarlyMoveCount ? 1 : 0);
+}
 
 // ---------------------------------------------------------------------------
 // The node search
@@ -340,26 +641,27 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const Color us = pos.side_to_move();
   ss->moveCount = 0;
   if (is_main(thisThread)) static_cast<MainThread*>(thisThread)->check_time();
-  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1, Relaxed);  // only this thread writes it
+  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1,
+                          Relaxed);  // only this thread writes it
   if (PvNode && thisThread->selDepth < ss->ply + 1) thisThread->selDepth = ss->ply + 1;
 
   if (rootNode) thisThread->rootDelta = beta - alpha;
 
   // Step 3. Table probe. A search without one move has its own key.
   const Move excludedMove = ss->excludedMove;
-  Key posKey = pos.hash_key();
-  if (excludedMove) posKey ^= make_key(std::uint64_t(excludedMove));
-  TTEntry* tte = TT.probe(posKey, ss->ttHit);
-  const Value ttValue =
-      ss->ttHit ? from_tt_value(tte->value(), ss->ply, pos.rule50_count()) : ValueNone;
-  const Move ttMove = rootNode ? thisThread->rootMoves[thisThread->pvIdx].pv[0]
-                      : ss->ttHit ? tte->move()
-                                  : MoveNone;
+  TtData tt;
+  tt.key = pos.hash_key();
+  if (excludedMove) tt.key ^= make_key(std::uint64_t(excludedMove));
+  tt.entry = TT.probe(tt.key, ss->ttHit);
+  tt.value = ss->ttHit ? from_tt_value(tt.entry->value(), ss->ply, pos.rule50_count()) : ValueNone;
+  tt.move = rootNode    ? thisThread->rootMoves[thisThread->pvIdx].pv[0]
+            : ss->ttHit ? tt.entry->move()
+                        : MoveNone;
   // A torn read of an entry written by another thread can yield any move code.
-  const bool ttCapture = is_ok(ttMove) && pos.capture_or_promotion(ttMove);
-  const Bound ttBound = ss->ttHit ? tte->bound() : BoundNone;
-  const Depth ttDepth = ss->ttHit ? tte->depth() : DepthNone;
-  bool entryPv = ss->ttHit && tte->is_pv();
+  tt.capture = is_ok(tt.move) && pos.capture_or_promotion(tt.move);
+  tt.bound = ss->ttHit ? tt.entry->bound() : BoundNone;
+  tt.depth = ss->ttHit ? tt.entry->depth() : DepthNone;
+  bool entryPv = ss->ttHit && tt.entry->is_pv();
   if (!excludedMove) ss->wasPv = PvNode || entryPv;
 
   bool cycleFlag = false;
@@ -371,7 +673,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         alpha = std::max(alpha, ValueDraw);
         cycleFlag = true;
       } else {
-        tte->save(posKey, ValueDraw, ss->wasPv, BoundUpper, depth, MoveNone, ValueNone);
+        tt.entry->save(tt.key, ValueDraw, ss->wasPv, BoundUpper, depth, MoveNone, ValueNone);
         return ValueDraw;
       }
     }
@@ -394,22 +696,22 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const Square prevSq = to_sq((ss - 1)->currentMove);
 
   // Step 8. Table cutoff.
-  if (!PvNode && pos.rule50_count() <= 87 && ss->ttHit && !cycleFlag && ttValue != ValueNone &&
-      ttDepth > depth - ((thisThread->idx & 1) ? 1 : 0) && !(beta > 0 && ttValue == ValueDraw) &&
-      (ttBound & (ttValue >= beta ? BoundLower : BoundUpper))) {
-    if (ttMove) {
-      if (ttValue >= beta) {
-        if (!ttCapture) update_quiet_stats(pos, ss, ttMove, history_bonus(depth));
+  if (!PvNode && pos.rule50_count() <= TtCutoffMaxRule50 && ss->ttHit && !cycleFlag &&
+      tt.value != ValueNone && tt.depth > depth - ((thisThread->idx & 1) ? 1 : 0) &&
+      !(beta > 0 && tt.value == ValueDraw) && tt_bound_holds(tt.bound, tt.value, beta)) {
+    if (tt.move) {
+      if (tt.value >= beta) {
+        if (!tt.capture) update_quiet_stats(pos, ss, tt.move, history_bonus(depth));
         if ((ss - 1)->moveCount <= 2 && !priorCapture)
           update_continuation_histories(ss - 1, pos.piece_on(prevSq), prevSq,
                                         -history_bonus(depth + 1));
-      } else if (!ttCapture) {
+      } else if (!tt.capture) {
         int penalty = -history_bonus(depth);
-        thisThread->butterflyHistory[us][from_to(ttMove)] << penalty;
-        update_continuation_histories(ss, pos.moved_piece(ttMove), to_sq(ttMove), penalty);
+        thisThread->butterflyHistory[us][from_to(tt.move)] << penalty;
+        update_continuation_histories(ss, pos.moved_piece(tt.move), to_sq(tt.move), penalty);
       }
     }
-    return ttValue;
+    return tt.value;
   }
 
   // Step 9. Tablebases. A failed probe leaves no trace.
@@ -426,189 +728,123 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
         const int drawScore = Tablebases::UseRule50 ? 1 : 0;
         const Value value = tb_value(wdl, ss->ply, pos.count<ALL_PIECES>(us),
                                      pos.count<ALL_PIECES>(~us), drawScore == 1);
-        if (std::abs(wdl) <= drawScore || !ss->ttHit || (wdl < -drawScore && value + 19 < beta) ||
-            (wdl > drawScore && alpha < value - 19)) {
+        if (std::abs(wdl) <= drawScore || !ss->ttHit ||
+            (wdl < -drawScore && value + TbScoreMargin < beta) ||
+            (wdl > drawScore && alpha < value - TbScoreMargin)) {
           Bound b = wdl < -drawScore ? BoundUpper : wdl > drawScore ? BoundLower : BoundExact;
-          tte->save(posKey, value, ss->wasPv, b, depth, MoveNone, ValueNone);
+          tt.entry->save(tt.key, value, ss->wasPv, b, depth, MoveNone, ValueNone);
           return value;
         }
       }
     }
   }
 
-  // Step 10. Static evaluation.
-  Value eval;
-  int improvement;
-  bool improving;
+  // Step 10. Static evaluation; in check there is none, and nothing is pruned
+  // before the move loop.
+  Value eval = ValueNone;
+  int improvement = 0;
+  bool improving = false;
   const Depth entryDepth = depth;
 
-  if (ss->inCheck) {
-    ss->staticEval = eval = ValueNone;
-    improving = false;
-    improvement = 0;
-    goto moves_loop;
-  }
+  if (ss->inCheck)
+    ss->staticEval = ValueNone;
+  else {
+    eval =
+        ss->ttHit ? eval_from_tt(pos, tt.entry, tt.value, tt.move, tt.bound) : Eval::evaluate(pos);
+    eval = damped_eval(eval, pos.rule50_count(), cycleFlag);
+    ss->staticEval = eval;
 
-  if (ss->ttHit) {
-    eval = tte->eval();
-    if (eval == ValueNone) eval = Eval::evaluate(pos);
-    if (ttValue != ValueNone && (ttMove || eval >= ttValue) &&
-        (ttBound & (ttValue > eval ? BoundLower : BoundUpper)))
-      eval = ttValue;
-  } else
-    eval = Eval::evaluate(pos);
+    if (!ss->ttHit && !excludedMove) {
+      tt.entry->save(tt.key, ValueNone, ss->wasPv, BoundNone, DepthNone, MoveNone, eval);
+      entryPv = ss->wasPv;
+    }
 
-  eval = damped_eval(eval, pos.rule50_count(), cycleFlag);
-  ss->staticEval = eval;
+    // The opponent's last quiet move is judged by how it moved the evaluation.
+    if (is_ok((ss - 1)->currentMove) && !(ss - 1)->inCheck && !priorCapture) {
+      int bonus = std::clamp(-StaticEvalHistoryFactor * ((ss - 1)->staticEval + ss->staticEval),
+                             -StaticEvalHistoryLimit, StaticEvalHistoryLimit);
+      thisThread->butterflyHistory[~us][from_to((ss - 1)->currentMove)] << bonus;
+    }
 
-  if (!ss->ttHit && !excludedMove) {
-    tte->save(posKey, ValueNone, ss->wasPv, BoundNone, DepthNone, MoveNone, eval);
-    entryPv = ss->wasPv;
-  }
+    improvement = (ss - 2)->staticEval != ValueNone   ? ss->staticEval - (ss - 2)->staticEval
+                  : (ss - 4)->staticEval != ValueNone ? ss->staticEval - (ss - 4)->staticEval
+                                                      : ImprovementUnknown;
+    improving = improvement > 0;
 
-  if (is_ok((ss - 1)->currentMove) && !(ss - 1)->inCheck && !priorCapture) {
-    int bonus = std::clamp(-16 * ((ss - 1)->staticEval + ss->staticEval), -2000, 2000);
-    thisThread->butterflyHistory[~us][from_to((ss - 1)->currentMove)] << bonus;
-  }
-
-  improvement = (ss - 2)->staticEval != ValueNone ? ss->staticEval - (ss - 2)->staticEval
-                : (ss - 4)->staticEval != ValueNone ? ss->staticEval - (ss - 4)->staticEval
-                                                    : 200;
-  improving = improvement > 0;
-
-  if (PvNode) {
     // Step 11. Internal iterative reduction: a PV node without a table move.
-    if (depth > 5 && !ttMove && !cycleFlag && !((ss - 1)->moveCount < 2 && ss->ply % 2 == 0))
-      depth -= 2;
-    goto moves_loop;
-  }
+    if (PvNode && depth > IirDepth && !tt.move && !cycleFlag &&
+        !((ss - 1)->moveCount < 2 && ss->ply % 2 == 0))
+      depth -= IirReduction;
 
-  // Step 12. Static pruning, off near repetitions, in singular searches at odd
-  // plies, with decisive evaluations and inside a null-move verification.
-  if (cycleFlag || (excludedMove && ss->ply % 2 == 1) || std::abs(eval) >= 14000 ||
-      thisThread->verifying)
-    goto moves_loop;
+    // Step 12. Static pruning of non-PV nodes, off near repetitions, in singular
+    // searches at odd plies, with decisive evaluations and inside a null-move
+    // verification. With the own king in danger the shortcuts are too risky.
+    if (!PvNode && !cycleFlag && !(excludedMove && ss->ply % 2 == 1) &&
+        std::abs(eval) < StaticPruningMaxEval && !thisThread->verifying) {
+      const bool kingDanger = careful_for_opponent(thisThread, ss) && pos.king_danger();
 
-  {
-    // Step 13. With the own king in danger the shortcuts below are too risky.
-    const bool kingDanger = thisThread->rootDepth >= 11 && ss->ply % 2 == 1 && pos.king_danger();
+      // Step 13. Futility: the child is so far above beta that it will hold.
+      if (depth <= FutilityMaxDepth && std::abs(alpha) < ValueKnownWin && !ss->wasPv &&
+          !kingDanger && eval - FutilityMargin * (depth - (improving ? 1 : 0)) >= beta)
+        return eval;
 
-    // Step 14. Futility: the child is so far above beta that it will hold.
-    if (depth <= 7 && std::abs(alpha) < 10000 && !ss->wasPv && !kingDanger &&
-        eval - 214 * (depth - (improving ? 1 : 0)) >= beta)
-      return eval;
+      // Step 14. Null move.
+      if (Value v = null_move_search(pos, ss, st, beta, depth, cutNode, eval, improvement,
+                                     kingDanger, tt);
+          v != ValueNone)
+        return v;
 
-    // Step 15. Null move with verification.
-    if ((ss - 1)->currentMove != MoveNull && beta < ValueTbWinInMaxPly &&
-        (ss - 1)->historyScore <= 23766 && eval >= beta &&
-        eval >= beta - 20 * depth - improvement / 15 + 204 && pos.non_pawn_material(us) &&
-        !kingDanger &&
-        !(thisThread->rootDepth >= 11 && ss->ply % 2 == 1 && MoveList<Legal>(pos).size() < 6)) {
-      const Depth nd = null_move_depth(depth, eval, beta);
-
-      if (!((ttBound & BoundUpper) && depth >= 11 && ttValue < beta && ttDepth >= nd)) {
-        ss->currentMove = MoveNull;
-        ss->contHistory = &thisThread->continuationHistory[0][0][0][0];
-
-        pos.make_null_move(st);
-        Value nullValue = -search<NonPV>(pos, ss + 1, -beta, -beta + 1, nd, !cutNode);
-        pos.unmake_null_move();
-
-        if (nullValue >= beta) {
-          nullValue = std::min(nullValue, ValueTbWinInMaxPly);
-
-          if (std::abs(beta) < 10000 && depth <= 10 &&
-              qsearch<NonPV>(pos, ss, beta - 1, beta, 0) >= beta)
-            return nullValue;
-
-          thisThread->verifying = true;
-          Value v = search<NonPV>(pos, ss, beta - 1, beta, nd, false);
-          thisThread->verifying = false;
-          if (v >= beta) return nullValue;
-        }
-      }
-    }
-
-    // Step 16. ProbCut: a good capture that beats beta by a margin at reduced
-    // depth very likely beats it at full depth.
-    if (depth >= 5 && std::abs(beta) < ValueTbWinInMaxPly && (!ss->ttHit || ttDepth < depth - 3)) {
-      Value pcBeta = beta + 209 - (improving ? 44 : 0);
-      MovePicker mp(pos, ttMove, pcBeta - ss->staticEval, &thisThread->captureHistory);
-      const bool savedPv = ss->wasPv;
-      ss->wasPv = false;
-
-      Move move;
-      while ((move = mp.next_move()) != MoveNone) {
-        if (move == excludedMove) continue;
-
-        ss->currentMove = move;
-        ss->contHistory =
-            &thisThread->continuationHistory[ss->inCheck][1][pos.moved_piece(move)][to_sq(move)];
-
-        pos.do_move(move, st);
-        Value value = -qsearch<NonPV>(pos, ss + 1, -pcBeta, -pcBeta + 1, 0);
-        if (value >= pcBeta)
-          value = -search<NonPV>(pos, ss + 1, -pcBeta, -pcBeta + 1, depth - 4, !cutNode);
-        pos.undo_move(move);
-
-        if (value >= pcBeta) {
-          tte->save(posKey, to_tt_value(value, ss->ply), savedPv, BoundLower, depth - 3, move,
-                    ss->staticEval);
-          return value;
-        }
-      }
-      ss->wasPv = savedPv;
+      // Step 15. ProbCut.
+      if (Value v = probcut(pos, ss, st, beta, depth, cutNode, improving, excludedMove, tt);
+          v != ValueNone)
+        return v;
     }
   }
 
-moves_loop:
-  // Step 17. The move loop.
+  // Step 16. The move loop.
   const PieceSquareHistory* contHist[] = {(ss - 1)->contHistory, (ss - 2)->contHistory, nullptr,
                                           (ss - 4)->contHistory, nullptr, (ss - 6)->contHistory};
   const Move counterMove = thisThread->counterMoves[pos.piece_on(prevSq)][prevSq];
 
-  MovePicker mp(pos, ttMove, depth, &thisThread->butterflyHistory, &thisThread->captureHistory,
+  MovePicker mp(pos, tt.move, depth, &thisThread->butterflyHistory, &thisThread->captureHistory,
                 contHist, counterMove, ss->killers);
 
   Value bestValue = -ValueInfinite, value = -ValueInfinite;
   Move bestMove = MoveNone, move;
   int moveCount = 0, quietCount = 0, captureCount = 0, bestMoveCount = 0, rangeReduction = 0;
   bool moveCountPruning = false;
-  const bool likelyFailLow = PvNode && ttMove && (ttBound & BoundUpper) && ttDepth >= depth;
+  const bool likelyFailLow = PvNode && tt.move && (tt.bound & BoundUpper) && tt.depth >= depth;
 
   while ((move = mp.next_move(moveCountPruning)) != MoveNone) {
     if (move == excludedMove) continue;
 
-    // Step 1. At the root only the moves of the current group are searched.
+    // Step 17. At the root only the moves of the current group are searched.
     if (rootNode && !std::count(thisThread->rootMoves.begin() + thisThread->pvIdx,
                                 thisThread->rootMoves.begin() + thisThread->pvLast, move))
       continue;
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && is_main(thisThread) && Time.elapsed() > 3000)
+    if (rootNode && is_main(thisThread) && Time.elapsed() > InfoDelayMs)
       sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
                 << " currmovenumber " << moveCount + thisThread->pvIdx << sync_endl;
 
     if (PvNode) (ss + 1)->pv = nullptr;
 
-    const bool captureOrPromotion = pos.capture_or_promotion(move);
-    const Piece movedPiece = pos.moved_piece(move);
-    const Square to = to_sq(move);
-    const bool givesCheck = pos.gives_check(move);
+    const MoveInfo m{move, pos.moved_piece(move), to_sq(move), pos.capture_or_promotion(move),
+                     pos.gives_check(move)};
     bool searched = true;
 
-    // Step 2. A checking move that leaves no reply is a mate: no search needed.
-    if (givesCheck) {
+    // Step 18. A checking move that leaves no reply is a mate: no search needed.
+    if (m.givesCheck) {
       pos.do_move(move, st, true);
       const bool mates = MoveList<Legal>(pos).size() == 0;
       pos.undo_move(move);
       if (mates) {
         ss->currentMove = move;
-        ss->contHistory =
-            &thisThread->continuationHistory[ss->inCheck][captureOrPromotion][movedPiece][to];
+        ss->contHistory = continuation_of(thisThread, ss, m.capture, m.piece, m.to);
         value = mate_in(ss->ply + 1);
-        if (PvNode && (moveCount == 1 || (rootNode ? value > alpha : value > alpha && value < beta))) {
+        if (needs_full_window<PvNode, rootNode>(moveCount, value, alpha, beta)) {
           pv[0] = MoveNone;
           (ss + 1)->pv = pv;
         }
@@ -617,190 +853,104 @@ moves_loop:
     }
 
     if (searched) {
-      // Step 3. Shallow-depth pruning.
-      if (!PvNode) {
-        const bool protectedPath = ss->ply % 2 == 0 && thisThread->rootDepth >= 11 &&
-                                   ss->ply <= 6 && (ss - 1)->moveCount <= 1 &&
-                                   (ss - 3)->moveCount <= 1 && (ss - 5)->moveCount <= 1;
-
-        if (!(protectedPath && ss->ply < 3) && bestValue > ValueTbLossInMaxPly &&
-            pos.non_pawn_material(us)) {
+      // Step 19. Shallow-depth pruning: late moves by their number, then moves
+      // that look hopeless at the depth a reduction would leave them.
+      if (!PvNode && bestValue > ValueTbLossInMaxPly && pos.non_pawn_material(us)) {
+        const bool protectedPath = on_protected_path(thisThread, ss);
+        if (!(protectedPath && ss->ply < CarefulUnprunedPly)) {
           moveCountPruning = moveCount >= move_count_limit(improving, depth);
-
           if (!protectedPath) {
-            int lmrDepth = std::max(
-                depth - 1 - lmr_reduction(improving, depth, moveCount, alpha, beta,
-                                          thisThread->rootDelta, rangeReduction),
-                0);
-
-            if (!captureOrPromotion && !givesCheck) {
-              int h = (*contHist[0])[movedPiece][to] + (*contHist[1])[movedPiece][to] +
-                      (*contHist[3])[movedPiece][to];
-
-              if (lmrDepth < 5 && h < -3000 * (depth - 1)) continue;
-
-              if (lmrDepth < 3 && !ss->inCheck &&
-                  ss->staticEval + 139 * lmrDepth +
-                          (h + thisThread->butterflyHistory[us][from_to(move)]) / 64 + 142 <=
-                      alpha &&
-                  h + (*contHist[5])[movedPiece][to] / 3 < 28255)
-                continue;
-
-              if (!pos.see_ge(move, -21 * lmrDepth * (lmrDepth + 1))) continue;
-            } else {
-              const Piece captured = pos.piece_on(to);
-              if (captured != NO_PIECE && lmrDepth < 3 && !givesCheck && !ss->inCheck &&
-                  ss->staticEval + 238 * lmrDepth + PieceValue[EG][captured] +
-                          thisThread->captureHistory[movedPiece][to][type_of(captured)] / 8 + 342 <
-                      alpha)
-                continue;
-
-              if (!pos.see_ge(move, -218 * depth)) continue;
-            }
+            const int lmrDepth =
+                std::max(depth - 1 -
+                             lmr_reduction(improving, depth, moveCount, alpha, beta,
+                                           thisThread->rootDelta, rangeReduction),
+                         0);
+            if (prune_move(pos, ss, m, depth, lmrDepth, alpha, contHist)) continue;
           }
         }
       }
 
-      // Step 4. Extensions.
-      int extension = 0;
-      bool singularFound = false;
+      // Step 20. Extensions.
+      Value cutValue = ValueNone;
+      const int ext = extension<PvNode, rootNode>(pos, ss, m, depth, beta, cutNode, cycleFlag,
+                                                  entryPv, excludedMove, tt, cutValue);
+      if (cutValue != ValueNone) return cutValue;
 
-      if (!rootNode) {
-        const bool singularCandidate = ttDepth >= depth - 3 && (ttBound & BoundLower) &&
-                                       std::abs(beta) < ValueTbWinInMaxPly &&
-                                       ttValue != ValueNone && move == ttMove && !excludedMove;
-        bool trySingular = false;
+      ss->doubleExtensions = (ss - 1)->doubleExtensions + (ext == 2 ? 1 : 0);
+      const Depth newDepth = depth - 1 + ext;
 
-        if (!PvNode) {
-          if (cycleFlag && depth < 5)
-            extension = ss->doubleExtensions < 5 ? 2 : 0;
-          else
-            trySingular = depth >= 6 && singularCandidate;
-        } else {
-          if (cycleFlag &&
-              ((ss - 1)->moveCount < 2 || (depth <= 4 && ss->doubleExtensions < 5)))
-            extension = 2;
-          else
-            trySingular = depth >= 6 + (entryPv ? 2 : 0) && singularCandidate;
-        }
-
-        if (trySingular) {
-          Value singularBeta = std::max(ttValue - 3 * depth, ValueTbLossInMaxPly);
-          ss->excludedMove = move;
-          value = search<NonPV>(pos, ss, singularBeta - 1, singularBeta, (depth - 1) / 2,
-                                PvNode ? false : cutNode);
-          ss->excludedMove = MoveNone;
-
-          if (value < singularBeta) {
-            singularFound = true;
-            extension = !PvNode && value < singularBeta - 75 && ss->doubleExtensions <= 2 ? 2 : 1;
-          } else if (!PvNode) {
-            // Multi-cut: more than one move beats beta even without the table move.
-            if (singularBeta >= beta) return singularBeta;
-            extension = ttValue >= beta && (ss - 1)->moveCount > 1 && !cycleFlag ? -2 : 0;
-          } else
-            extension = 0;
-        }
-      }
-
-      // The check extension only ever raises an extension.
-      if (!singularFound && givesCheck && depth > 6 && std::abs(ss->staticEval) > 100)
-        extension = std::max(extension, 1);
-
-      ss->doubleExtensions = (ss - 1)->doubleExtensions + (extension == 2 ? 1 : 0);
-      const Depth newDepth = depth - 1 + extension;
-
-      // Step 5. Make the move.
+      // Step 21. Make the move.
       ss->currentMove = move;
-      ss->contHistory =
-          &thisThread->continuationHistory[ss->inCheck][captureOrPromotion][movedPiece][to];
+      ss->contHistory = continuation_of(thisThread, ss, m.capture, m.piece, m.to);
       prefetch(TT.first_entry(pos.key_after(move)));
-      pos.do_move(move, st, givesCheck);
+      pos.do_move(move, st, m.givesCheck);
 
-      // Step 6. On protected even plies a king in danger keeps the move at full depth.
-      bool noLMR = depth < 3;
-      if (ss->ply % 2 == 0 && thisThread->rootDepth >= 11 && ss->ply <= 6)
-        noLMR = depth < 3 || pos.king_danger();
+      // On careful root-side plies a king in danger keeps the move at full depth.
+      const bool noLMR =
+          careful_for_root_side(thisThread, ss) ? depth < 3 || pos.king_danger() : depth < 3;
 
-      // Step 7. Late-move reduction.
+      // Step 22. Late-move reduction: a null-window search at reduced depth.
       bool doFullDepthSearch;
       bool didLMR = false;
       int deeper = 0;
 
       if (!rootNode && !cycleFlag && !noLMR && moveCount > 1 &&
           thisThread->selDepth > thisThread->rootDepth / 3 &&
-          (PvNode ? !captureOrPromotion && ss->ply > 1
-                  : !captureOrPromotion || (cutNode && (ss - 1)->moveCount > 1))) {
+          (PvNode ? !m.capture && ss->ply > 1
+                  : !m.capture || (cutNode && (ss - 1)->moveCount > 1))) {
         int r = lmr_reduction(improving, depth, moveCount, alpha, beta, thisThread->rootDelta,
-                              rangeReduction);
+                              rangeReduction) +
+                node_reduction<PvNode>(ss, move, cutNode, bestMoveCount, likelyFailLow, tt.capture);
 
-        if (!PvNode) {
-          if (ss->wasPv) r -= 2;
-          if (cutNode)
-            r += 1 + ((ss - 1)->moveCount < 14 ? 1 : 0) - (move == ss->killers[0] ? 2 : 0);
-          else
-            r -= (ss - 1)->moveCount > 13 ? 1 : 0;
-        } else {
-          if (bestMoveCount < 4) r -= 1;
-          if (ss->wasPv && !likelyFailLow) r -= 2;
-          r -= (ss - 1)->moveCount > 13 ? 1 : 0;
-        }
-
-        if (ttCapture) r += 1;
-
+        // The child's null-move test reads this score.
         ss->historyScore = thisThread->butterflyHistory[us][from_to(move)] +
-                           (*contHist[0])[movedPiece][to] + (*contHist[1])[movedPiece][to] +
-                           (*contHist[3])[movedPiece][to] - 4923;
-        r -= ss->historyScore / 14721;
+                           continuation_sum(contHist, m.piece, m.to) - HistoryScoreOffset;
+        r -= ss->historyScore / HistoryScorePerPly;
 
-        const int cap = !PvNode ? (r < -1 ? (moveCount <= 5 ? newDepth + 1
-                                                            : newDepth + (cutNode && moveCount <= 7 ? 1 : 0))
-                                          : newDepth)
-                                : newDepth + (r < -1 && (moveCount <= 5 || depth > 6) ? 1 : 0);
+        const Depth cap = reduction_cap<PvNode>(cutNode, r, moveCount, depth, newDepth);
         const Depth d = newDepth - r < 1 ? 1 : std::min(newDepth - r, cap);
 
         value = -search<NonPV>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
 
-        if (ss->staticEval - value < 30 && depth > 7) rangeReduction++;
+        if (ss->staticEval - value < RangeMargin && depth > RangeDepth) rangeReduction++;
 
         doFullDepthSearch = d < newDepth && value > alpha;
-        deeper = value > alpha + 88 ? 1 : 0;
+        deeper = value > alpha + DeeperMargin ? 1 : 0;
         didLMR = true;
       } else
         doFullDepthSearch = !PvNode || moveCount > 1;
 
-      // Step 8. Full-depth null-window search.
+      // Step 23. Full-depth null-window search.
       if (doFullDepthSearch) {
         value = -search<NonPV>(pos, ss + 1, -(alpha + 1), -alpha, newDepth + deeper,
                                PvNode ? true : !cutNode);
 
-        if (didLMR && !captureOrPromotion) {
+        if (didLMR && !m.capture) {
           int bonus = value > alpha ? history_bonus(newDepth) : -history_bonus(newDepth);
-          update_continuation_histories(ss, movedPiece, to, bonus);
+          update_continuation_histories(ss, m.piece, m.to, bonus);
         }
       }
 
-      // Step 9. Full-window search for the first move and for moves inside the window.
-      if (PvNode &&
-          (moveCount == 1 || (rootNode ? value > alpha : value > alpha && value < beta))) {
+      // Step 24. Full-window search for the first move and for moves inside the window.
+      if (needs_full_window<PvNode, rootNode>(moveCount, value, alpha, beta)) {
         pv[0] = MoveNone;
         (ss + 1)->pv = pv;
         const Depth cap = rootNode ? thisThread->rootDepth : entryDepth + 1;
         value = -search<PV>(pos, ss + 1, -beta, -alpha, std::min(newDepth, cap), false);
       }
 
-      // Step 10. Undo.
+      // Step 25. Undo.
       pos.undo_move(move);
     }
 
-    // Step 11. After a stop nothing below can be trusted.
+    // Step 26. After a stop nothing below can be trusted.
     if (Threads.stop.load(Relaxed)) return ValueDraw;
 
-    // Step 12. Root bookkeeping.
+    // Step 27. Root bookkeeping.
     if (rootNode) {
       RootMove& rm = *std::find(thisThread->rootMoves.begin(), thisThread->rootMoves.end(), move);
 
-      rm.averageScore = std::abs(value) >= 19760 || rm.averageScore == -ValueInfinite
+      rm.averageScore = std::abs(value) >= ValueDecisive || rm.averageScore == -ValueInfinite
                             ? value
                             : (rm.averageScore + 2 * value) / 3;
 
@@ -808,8 +958,8 @@ moves_loop:
         rm.score = value;
         rm.selDepth = thisThread->selDepth;
         rm.pv.resize(1);
-        if (const Move* m = (ss + 1)->pv)
-          for (; *m != MoveNone; ++m) rm.pv.push_back(*m);
+        if (const Move* pvm = (ss + 1)->pv)
+          for (; *pvm != MoveNone; ++pvm) rm.pv.push_back(*pvm);
 
         // Counted only for the first PV line: the time decision watches its stability.
         if (moveCount > 1 && !thisThread->pvIdx) thisThread->bestMoveChanges.fetch_add(1, Relaxed);
@@ -817,7 +967,7 @@ moves_loop:
         rm.score = -ValueInfinite;
     }
 
-    // Step 13.
+    // Step 28. A new best move, and a cutoff.
     if (value > bestValue) {
       bestValue = value;
 
@@ -833,16 +983,16 @@ moves_loop:
       }
     }
 
-    // Step 14. Remember the moves that did not make it, for the statistics.
+    // Step 29. Remember the moves that did not make it, for the statistics.
     if (move != bestMove) {
-      if (captureOrPromotion && captureCount < 32)
+      if (m.capture && captureCount < 32)
         capturesSearched[captureCount++] = move;
-      else if (!captureOrPromotion && quietCount < 64)
+      else if (!m.capture && quietCount < 64)
         quietsSearched[quietCount++] = move;
     }
   }
 
-  // End of the node.
+  // Step 30. Mate or stalemate, and the statistics of the node's result.
   if (!moveCount)
     bestValue = excludedMove ? alpha : ss->inCheck ? mated_in(ss->ply) : ValueDraw;
   else if (bestMove)
@@ -850,7 +1000,7 @@ moves_loop:
                      capturesSearched, captureCount, depth);
   else if (!priorCapture && (PvNode || depth >= 3)) {
     // The previous move refuted everything here: reward it.
-    int k = PvNode || cutNode || bestValue < alpha - 94 * depth ? 2 : 1;
+    int k = PvNode || cutNode || bestValue < alpha - FailLowBonusMargin * depth ? 2 : 1;
     update_continuation_histories(ss - 1, pos.piece_on(prevSq), prevSq, k * history_bonus(depth));
   }
 
@@ -859,14 +1009,16 @@ moves_loop:
   else if (depth > 3)
     ss->wasPv = ss->wasPv && (ss + 1)->wasPv;
 
+  // Step 31. Store the result (not for a singular search, nor for a root line
+  // after the first).
   if (excludedMove) return bestValue;
 
   if (!(rootNode && thisThread->pvIdx))
-    tte->save(posKey, to_tt_value(bestValue, ss->ply), ss->wasPv,
-              bestValue >= beta          ? BoundLower
-              : PvNode && bestMove != MoveNone ? BoundExact
-                                               : BoundUpper,
-              depth, bestMove, ss->staticEval);
+    tt.entry->save(tt.key, to_tt_value(bestValue, ss->ply), ss->wasPv,
+                   bestValue >= beta                ? BoundLower
+                   : PvNode && bestMove != MoveNone ? BoundExact
+                                                    : BoundUpper,
+                   depth, bestMove, ss->staticEval);
 
   return bestValue;
 }
@@ -881,7 +1033,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   Move pv[MaxPly + 1];
   StateInfo st;
 
-  // Step 1.
+  // Step 1. A PV node starts its line empty.
   if (PvNode) {
     (ss + 1)->pv = pv;
     ss->pv[0] = MoveNone;
@@ -889,9 +1041,10 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   Thread* thisThread = pos.this_thread();
 
-  // Step 2.
+  // Step 2. Bookkeeping.
   ss->inCheck = bool(pos.checkers());
-  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1, Relaxed);  // only this thread writes it
+  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1,
+                          Relaxed);  // only this thread writes it
 
   // Step 3. Upcoming repetition.
   bool cycleFlag = false;
@@ -901,11 +1054,11 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     cycleFlag = true;
   }
 
-  // Step 4.
+  // Step 4. Draws and maximum ply.
   if (pos.is_draw(ss->ply)) return ValueDraw;
   if (ss->ply >= MaxPly) return !ss->inCheck ? Eval::evaluate(pos) : ValueDraw;
 
-  // Step 5.
+  // Step 5. Mate distance.
   if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
 
   // Step 6. Table probe.
@@ -920,9 +1073,9 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   const bool pvHit = ss->ttHit && tte->is_pv();
 
   // Step 7. Table cutoff.
-  if (!PvNode && ss->ttHit && pos.rule50_count() <= 87 && !cycleFlag && ttValue != ValueNone &&
-      storedDepth >= ttDepth && (beta <= 0 || ttValue != ValueDraw) &&
-      (ttBound & (ttValue >= beta ? BoundLower : BoundUpper)))
+  if (!PvNode && ss->ttHit && pos.rule50_count() <= TtCutoffMaxRule50 && !cycleFlag &&
+      ttValue != ValueNone && storedDepth >= ttDepth && (beta <= 0 || ttValue != ValueDraw) &&
+      tt_bound_holds(ttBound, ttValue, beta))
     return ttValue;
 
   // Step 8. Static evaluation and stand pat.
@@ -933,13 +1086,9 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     bestValue = futilityBase = -ValueInfinite;
   } else {
     Value e;
-    if (ss->ttHit) {
-      e = tte->eval();
-      if (e == ValueNone) e = Eval::evaluate(pos);
-      if (ttValue != ValueNone && (ttMove || e >= ttValue) &&
-          (ttBound & (ttValue > e ? BoundLower : BoundUpper)))
-        e = ttValue;
-    } else
+    if (ss->ttHit)
+      e = eval_from_tt(pos, tte, ttValue, ttMove, ttBound);
+    else
       // After a null move the evaluation is the parent's, seen from this side.
       e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : Eval::evaluate(pos);
 
@@ -954,7 +1103,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     }
 
     if (PvNode) alpha = std::max(alpha, bestValue);
-    futilityBase = bestValue + 155;
+    futilityBase = bestValue + QsFutilityMargin;
   }
 
   // Step 9. The move loop.
@@ -973,12 +1122,13 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     const Piece movedPiece = pos.moved_piece(move);
     const Square to = to_sq(move);
 
+    // Step 10. Futility and exchange pruning.
     if (!PvNode) {
       moveCount++;
 
       if (bestValue > ValueTbLossInMaxPly) {
         if (type_of(move) != Promotion && futilityBase > -ValueKnownWin && !givesCheck) {
-          if (moveCount > 2) continue;
+          if (moveCount > QsFutilityMoves) continue;
 
           Value futilityValue = futilityBase + PieceValue[EG][pos.piece_on(to)];
           if (futilityValue <= alpha) {
@@ -997,8 +1147,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     }
 
     ss->currentMove = move;
-    ss->contHistory =
-        &thisThread->continuationHistory[ss->inCheck][captureOrPromotion][movedPiece][to];
+    ss->contHistory = continuation_of(thisThread, ss, captureOrPromotion, movedPiece, to);
     prefetch(TT.first_entry(pos.key_after(move)));
 
     // Quiet checks and evasions that both recent replies dislike are not worth it.
@@ -1006,6 +1155,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
         (*contHist[0])[movedPiece][to] < 0 && (*contHist[1])[movedPiece][to] < 0)
       continue;
 
+    // Step 11. Search the move.
     pos.do_move(move, st, givesCheck);
     Value value = -qsearch<nodeType>(pos, ss + 1, -beta, -alpha, depth - 1);
     pos.undo_move(move);
@@ -1026,10 +1176,10 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
     }
   }
 
-  // Step 10. In check without an evasion: mated.
+  // Step 12. In check without an evasion: mated.
   if (ss->inCheck && bestValue == -ValueInfinite) return mated_in(ss->ply);
 
-  // Step 11.
+  // Step 13. Store the result.
   tte->save(posKey, to_tt_value(bestValue, ss->ply), pvHit,
             bestValue >= beta ? BoundLower : BoundUpper, ttDepth, bestMove, ss->staticEval);
 
@@ -1102,7 +1252,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
     Value v = updated ? rm.score : rm.previousScore;
     if (v == -ValueInfinite) v = ValueZero;
 
-    const bool tb = rootInTB && std::abs(v) < 19760;
+    const bool tb = rootInTB && std::abs(v) < ValueDecisive;
     if (tb) v = rm.tbScore;
 
     if (!first) ss << "\n";

@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::size_t ThreadStackSize = 8 * 1024 * 1024;
 
-// Numeric view of an option; a test program that never registers options gets
-// the fallback.
-double option_or(const char* name, double fallback) {
-  return Options.count(name) ? double(Options[name]) : fallback;
-}
-
 // What move making prefetches (see Position::PrefetchHooks).
 void prefetch_hash_slot(Key key) {
   if (TT.cluster_count()) __builtin_prefetch(TT.first_entry(key));

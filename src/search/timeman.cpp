@@ -13,12 +13,6 @@ TimeManagement Time;
 
 namespace {
 
-// Numeric view of an option; a test program that never registers options gets
-// the fallback.
-double option_or(const char* name, double fallback) {
-  return Options.count(name) ? double(Options[name]) : fallback;
-}
-
 constexpr std::int64_t Int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t Int64Min = std::numeric_limits<std::int64_t>::min();
 

@@ -30,12 +30,6 @@ struct ClearJob {
   std::uint64_t count;
 };
 
-// Numeric view of an option; a test program that never registers options gets
-// the fallback.
-double option_or(const char* name, double fallback) {
-  return Options.count(name) ? double(Options[name]) : fallback;
-}
-
 void* clear_range(void* arg) {
   const ClearJob* job = static_cast<const ClearJob*>(arg);
   // The entries are atomics, but nothing else touches the table while it is

@@ -20,7 +20,7 @@ bool UseRule50 = true;
 namespace {
 
 constexpr int WDL_to_rank[] = {-1000, -899, 0, 899, 1000};
-constexpr Value WDL_to_value[] = {-19760, -2, 0, 2, 19760};
+constexpr Value WDL_to_value[] = {-ValueDecisive, -2, 0, 2, ValueDecisive};
 
 // DTZ of a move that zeroes the counter, by the WDL value after it.
 int dtz_after_zeroing(int wdl) {
