@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "board/bitboard.h"
-#include "board_test_env.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {

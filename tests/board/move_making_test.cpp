@@ -9,14 +9,12 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board_test_env.h"
 #include "epd_suite.h"
 #include "frontend/notation.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {
-
-const std::string StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 #ifdef VELMORA_SANITIZED
 constexpr int GamesPerSuite = 20;

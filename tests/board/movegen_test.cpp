@@ -8,9 +8,9 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board_test_env.h"
 #include "epd_suite.h"
 #include "frontend/notation.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "board/movegen.h"
-#include "board_test_env.h"
 #include "epd_suite.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {

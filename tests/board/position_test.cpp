@@ -7,20 +7,12 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board_test_env.h"
 #include "epd_suite.h"
 #include "frontend/notation.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {
-
-const std::string StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-struct Board {
-  StateInfo si;
-  Position pos;
-  explicit Board(const std::string& fen, bool chess960 = false) { pos.set(fen, chess960, &si, nullptr); }
-};
 
 std::string fields_without_ep(const std::string& fen) {
   std::istringstream ss(fen);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board/psqt.h"
-#include "board_test_env.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {

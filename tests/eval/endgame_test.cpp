@@ -15,8 +15,11 @@
 #include "eval/endgame.h"
 #include "eval/material.h"
 #include "tablebase/tbprobe.h"
+#include "test_board.h"
 
 using namespace Torvane;
+using Torvane::Test::Board;
+using Torvane::Test::StartFen;
 
 namespace {
 
@@ -33,15 +36,6 @@ void init_tables() {
 }
 
 // A position with the state record it points to.
-struct Board {
-  explicit Board(const std::string& fen) { pos.set(fen, false, &st, nullptr); }
-  Board(const Board&) = delete;
-  Board& operator=(const Board&) = delete;
-
-  StateInfo st;
-  Position pos;
-};
-
 // The same position seen in a mirror placed along the d/e file boundary.
 std::string mirror_files(const std::string& fen) {
   const std::string placement = fen.substr(0, fen.find(' '));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared set-up of the evaluation tests: start-up tables, positions with their
-// own state record, and private hash tables so that no test sees another's slots.
+// Shared set-up of the evaluation tests: start-up tables and private hash tables,
+// so that no test sees another's slots.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "eval/trace.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 
@@ -35,18 +36,13 @@ inline void init_eval_tables() {
 
 constexpr Score S(int mg, int eg) { return make_score(mg, eg); }
 
-// A position together with the state record it points to.
-struct Board {
-  explicit Board(const std::string& fen, bool chess960 = false, Thread* owner = nullptr) {
-    init_eval_tables();
-    pos.set(fen, chess960, &st, owner);
-  }
-  Board(const Board&) = delete;
-  Board& operator=(const Board&) = delete;
-
-  StateInfo st;
-  Position pos;
+class EvalEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { init_eval_tables(); }
 };
+
+inline ::testing::Environment* const evalEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EvalEnvironment);
 
 // Fresh material and pawn tables with a chosen best value.
 struct Tables {

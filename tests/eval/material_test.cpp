@@ -12,19 +12,13 @@
 #include "eval/endgame.h"
 #include "eval/material.h"
 #include "search/thread.h"
+#include "test_board.h"
 
 using namespace Torvane;
+using Torvane::Test::Board;
+using Torvane::Test::StartFen;
 
 namespace {
-
-struct Board {
-  explicit Board(const std::string& fen) { pos.set(fen, false, &st, nullptr); }
-  Board(const Board&) = delete;
-  Board& operator=(const Board&) = delete;
-
-  StateInfo st;
-  Position pos;
-};
 
 class MaterialTest : public ::testing::Test {
 protected:
@@ -164,7 +158,7 @@ TEST_F(MaterialTest, FlippedPositionGetsTheMirroredSlot) {
 }
 
 TEST_F(MaterialTest, EqualMaterialHasNoImbalance) {
-  Board b("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  Board b(StartFen);
   EXPECT_EQ(probe(b.pos)->imbalance(), ScoreZero);
 }
 
@@ -332,7 +326,7 @@ TEST_F(MaterialTest, ProbeUsesTheOwnerThreadsTable) {
 }
 
 TEST_F(MaterialTest, ProbeHitsReturnTheSameSlot) {
-  Board a("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  Board a(StartFen);
   Board b("rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
   Material::Entry* e = probe(a.pos);
   EXPECT_EQ(probe(b.pos), e);

@@ -191,7 +191,7 @@ TEST_F(NetworkOn, TraceLayout) {
 
   Board copy(GoldenFen);
   const std::string network = Eval::NNUE::trace(copy.pos);
-  copy.st.accumulator.computed[WHITE] = copy.st.accumulator.computed[BLACK] = false;
+  copy.pos.state()->accumulator.computed[WHITE] = copy.pos.state()->accumulator.computed[BLACK] = false;
   const Value nnue = -Eval::NNUE::evaluate(copy.pos, false);
   Tables t;
   const Value final = -Eval::evaluate(copy.pos, t.ctx);

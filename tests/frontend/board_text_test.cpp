@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "board/board_test_env.h"
 #include "frontend/board_text.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {

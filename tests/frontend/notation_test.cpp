@@ -2,25 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "board/bitboard.h"
-#include "board/movegen.h"
-#include "board/position.h"
-#include "board/psqt.h"
 #include "frontend/notation.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {
-
-class NotationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-  }
-};
-
-::testing::Environment* const notationEnvironment = ::testing::AddGlobalTestEnvironment(new NotationEnvironment);
 
 TEST(Notation, ValueText) {
   struct Case { Value v, p; const char* text; } cases[] = {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board/board_test_env.h"
 #include "frontend/perft.h"
+#include "test_board.h"
 
 namespace Torvane::Test {
 namespace {
@@ -20,9 +20,8 @@ std::string divide(const std::string& fen, bool chess960, int depth, std::uint64
 }
 
 TEST(PerftDivide, RootLinesInGenerationOrderThenTheTotal) {
-  const std::string start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
   std::uint64_t n = 0;
-  EXPECT_EQ(divide(start, false, 1, &n),
+  EXPECT_EQ(divide(StartFen, false, 1, &n),
             "a2a3: 1\nb2b3: 1\nc2c3: 1\nd2d3: 1\ne2e3: 1\nf2f3: 1\ng2g3: 1\nh2h3: 1\n"
             "a2a4: 1\nb2b4: 1\nc2c4: 1\nd2d4: 1\ne2e4: 1\nf2f4: 1\ng2g4: 1\nh2h4: 1\n"
             "b1a3: 1\nb1c3: 1\ng1f3: 1\ng1h3: 1\n"
@@ -30,8 +29,8 @@ TEST(PerftDivide, RootLinesInGenerationOrderThenTheTotal) {
   EXPECT_EQ(n, 20u);
 
   // Depth 2 counts the replies without making them, depth 3 recurses.
-  EXPECT_NE(divide(start, false, 2).find("e2e4: 20\n"), std::string::npos);
-  const std::string out3 = divide(start, false, 3, &n);
+  EXPECT_NE(divide(StartFen, false, 2).find("e2e4: 20\n"), std::string::npos);
+  const std::string out3 = divide(StartFen, false, 3, &n);
   EXPECT_EQ(n, 8902u);
   EXPECT_NE(out3.find("e2e4: 600\n"), std::string::npos);
   EXPECT_NE(out3.find("g1f3: 440\n"), std::string::npos);

@@ -11,28 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
-#include "board/position.h"
-#include "board/psqt.h"
 #include "frontend/benchmark.h"
 #include "frontend/notation.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
+#include "test_board.h"
 
 using namespace Torvane;
+using Torvane::Test::StartFen;
 
 namespace {
 
-class Tables : public ::testing::Environment {
+class OptionsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    UCI::init(Options);
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-  }
+  void SetUp() override { UCI::init(Options); }
 };
-const auto* const tablesEnv = ::testing::AddGlobalTestEnvironment(new Tables);
+const auto* const optionsEnv = ::testing::AddGlobalTestEnvironment(new OptionsEnvironment);
 
 // Runs lines through a command loop and returns what they printed.
 struct Session {
@@ -54,8 +48,6 @@ struct Session {
 };
 
 Move move_of(const Position& pos, std::string text) { return UCI::to_move(pos, text); }
-
-const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 }  // namespace
 
@@ -97,7 +89,7 @@ TEST(CommandLoop, PositionCommands) {
       {"position fen 8/8/8/8/8/8/8/K6k b - - 5 40", "8/8/8/8/8/8/8/K6k b - - 5 40"},
       {"position fen 8/8/8/8/8/8/8/K6k b - - 5 40 moves h1g1 a1a2",
        "8/8/8/8/8/8/K7/6k1 b - - 7 41"},
-      {"position startpos e2e4", StartFen},  // the word after "startpos" is skipped
+      {"position startpos e2e4", StartFen.c_str()},  // the word after "startpos" is skipped
       {"position  startpos   moves   d2d4", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1"},
   };
   for (const auto& c : cases) {
@@ -270,7 +262,7 @@ TEST(BenchSetup, DefaultList) {
   EXPECT_LT(on, c960);
   EXPECT_LT(c960, off);
   EXPECT_EQ(list[3], "setoption name UCI_Chess960 value false");
-  EXPECT_EQ(list[5], "position fen " + std::string(StartFen));
+  EXPECT_EQ(list[5], "position fen " + StartFen);
 }
 
 TEST(BenchSetup, ArgumentsTable) {

@@ -12,12 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "board/board_test_env.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "nnue/random_network.h"
 #include "protocol/engine_process.h"
+#include "test_board.h"
 
 extern "C" const std::uint64_t velmora_embedded_net_size;
 

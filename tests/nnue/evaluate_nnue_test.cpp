@@ -20,8 +20,8 @@
 #include "eval/nnue/half_ka_v2_hm.h"
 #include "eval/nnue/nnue_network.h"
 #include "frontend/notation.h"
-#include "board/board_test_env.h"
 #include "nnue/random_network.h"
+#include "test_board.h"
 
 namespace {
 
@@ -289,7 +289,7 @@ TEST_F(NetworkEvaluation, WalkUpdatesTheNearestStateAndSkipsTheOnesBetween) {
   load(PlainNetwork::Scale::Typical, 3);
   std::deque<StateInfo> states(1);
   Position pos;
-  pos.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, &states.back(), nullptr);
+  pos.set(Torvane::Test::StartFen, false, &states.back(), nullptr);
   evaluate(pos);
   const char* line[] = {"g1f3", "g8f6", "b1c3", "e7e6", "e2e3", "e8e7"};
   for (const char* text : line) {

@@ -8,12 +8,12 @@
 #include <sstream>
 #include <string>
 
-#include "board/board_test_env.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "nnue/random_network.h"
+#include "test_board.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "protocol/engine_process.h"
+#include "test_board.h"
 
+using Torvane::Test::StartFen;
 using velmora_test::EngineProcess;
 
 namespace {
-
-const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 // Sends "isready" and returns every line up to "readyok" (exclusive): what the
 // commands sent before printed.
@@ -168,13 +168,13 @@ TEST(Protocol, PositionWithMovesAndDisplay) {
     const char* command;
     const char* fen;
   } cases[] = {
-      {"position startpos", StartFen},
+      {"position startpos", StartFen.c_str()},
       {"position startpos moves e2e4 e7e5",
        "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
       // An illegal move ends the list; the moves before it stay played.
       {"position startpos moves e2e4 e7e5 xx g1f3",
        "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
-      {"position startpos moves e2e5", StartFen},
+      {"position startpos moves e2e5", StartFen.c_str()},
       {"position fen 8/8/8/8/8/8/8/K6k w - - 0 1", "8/8/8/8/8/8/8/K6k w - - 0 1"},
       {"position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1 moves e1g1",
        "4k3/8/8/8/8/8/8/5RK1 b - - 1 1"},

@@ -15,36 +15,23 @@
 #include <thread>
 #include <vector>
 
-#include "board/bitboard.h"
-#include "board/movegen.h"
-#include "board/position.h"
-#include "board/psqt.h"
 #include "frontend/benchmark.h"
-#include "frontend/notation.h"
 #include "protocol/engine_process.h"
+#include "test_board.h"
 
 using velmora_test::EngineProcess;
 using namespace Torvane;
+using Torvane::Test::Board;
+using Torvane::Test::StartFen;
 
 namespace {
 
-class BoardTables : public ::testing::Environment {
- public:
-  void SetUp() override {
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-  }
-};
-const auto* const boardEnv = ::testing::AddGlobalTestEnvironment(new BoardTables);
 
 #ifdef VELMORA_SANITIZED
 constexpr bool Sanitized = true;
 #else
 constexpr bool Sanitized = false;
 #endif
-
-const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,28 +40,6 @@ long ms_since(Clock::time_point t) {
 }
 
 // The position after `moves` from `fen`, kept alive with its states.
-struct Board {
-  Board(const std::string& fen, const std::vector<std::string>& moves = {}, bool chess960 = false)
-      : states(new std::deque<StateInfo>(1)) {
-    pos.set(fen, chess960, &states->back(), nullptr);
-    for (std::string m : moves) {
-      Move x = UCI::to_move(pos, m);
-      if (x == MoveNone) {
-        ok = false;
-        return;
-      }
-      states->emplace_back();
-      pos.do_move(x, states->back());
-    }
-  }
-  bool legal(std::string m) { return ok && UCI::to_move(pos, m) != MoveNone; }
-  std::size_t legal_moves() { return MoveList<Legal>(pos).size(); }
-
-  StateListPtr states;
-  Position pos;
-  bool ok = true;
-};
-
 struct SearchRun {
   std::vector<std::string> lines;  // everything up to and including "bestmove"
   std::string best, ponder;
@@ -159,7 +124,7 @@ TEST(SearchProtocol, FixedDepthReportsEveryIteration) {
   e.send("position startpos moves e2e4 e7e5");
   SearchRun s = go(e, "go depth 6");
   ASSERT_TRUE(s.finished) << e.transcript();
-  EXPECT_TRUE(Board(StartFen, {"e2e4", "e7e5"}).legal(s.best)) << s.best;
+  EXPECT_TRUE(Board(StartFen).play({"e2e4", "e7e5"}).legal(s.best)) << s.best;
 
   std::vector<int> depths;
   std::regex info("^info depth ([0-9]+) seldepth [0-9]+ multipv 1 score (cp|mate) -?[0-9]+"
@@ -176,7 +141,7 @@ TEST(SearchProtocol, FixedDepthReportsEveryIteration) {
   EXPECT_EQ(depths, (std::vector<int>{1, 2, 3, 4, 5, 6}));
   // The ponder move, when given, is legal after the best move.
   if (!s.ponder.empty()) {
-    EXPECT_TRUE(Board(StartFen, {"e2e4", "e7e5", s.best}).legal(s.ponder)) << s.ponder;
+    EXPECT_TRUE(Board(StartFen).play({"e2e4", "e7e5", s.best}).legal(s.ponder)) << s.ponder;
   }
 }
 
@@ -198,7 +163,7 @@ TEST(SearchProtocol, MoveTime) {
   e.send("position startpos moves d2d4");
   SearchRun s = go(e, "go movetime 400");
   ASSERT_TRUE(s.finished) << e.transcript();
-  EXPECT_TRUE(Board(StartFen, {"d2d4"}).legal(s.best));
+  EXPECT_TRUE(Board(StartFen).play({"d2d4"}).legal(s.best));
   EXPECT_GE(s.ms, 300);
   EXPECT_LE(s.ms, Sanitized ? 5000 : 2000);
 }
@@ -306,7 +271,7 @@ TEST(SearchProtocol, PonderThenPonderhitFinishesNormally) {
   e.send("ponderhit");
   SearchRun s = await_bestmove(e, t, 5000);
   ASSERT_TRUE(s.finished) << e.transcript();
-  EXPECT_TRUE(Board(StartFen, {"e2e4"}).legal(s.best));
+  EXPECT_TRUE(Board(StartFen).play({"e2e4"}).legal(s.best));
   EXPECT_LT(ms_since(hit), Sanitized ? 4000 : 1500);  // then it keeps to the clock
   EXPECT_EQ(count_bestmoves(e, 2000), 0);
 }
@@ -400,7 +365,7 @@ TEST(SearchProtocol, MultiPVLinesAreNumbered) {
 
 TEST(SearchProtocol, WdlSumsToAThousand) {
   Engine e({"setoption name UCI_ShowWDL value true"});
-  for (const char* fen : {StartFen, "kbK5/pp6/1P6/8/8/8/8/R7 w - - 0 1",
+  for (const char* fen : {StartFen.c_str(), "kbK5/pp6/1P6/8/8/8/8/R7 w - - 0 1",
                           "4k3/8/8/8/8/8/8/3QK3 b - - 0 1"}) {
     e.send(std::string("position fen ") + fen);
     SearchRun s = go(e, "go depth 8");
@@ -428,7 +393,7 @@ TEST(SearchProtocol, FourThreadsShareTheWork) {
   e.send("position startpos moves e2e4 c7c5 g1f3");
   SearchRun s = go(e, Sanitized ? "go depth 6" : "go depth 10");
   ASSERT_TRUE(s.finished) << e.transcript();
-  EXPECT_TRUE(Board(StartFen, {"e2e4", "c7c5", "g1f3"}).legal(s.best));
+  EXPECT_TRUE(Board(StartFen).play({"e2e4", "c7c5", "g1f3"}).legal(s.best));
   EXPECT_GT(s.last("nodes"), 0);
 
   // Changing the thread count between searches, and after a stopped one.
@@ -441,7 +406,7 @@ TEST(SearchProtocol, FourThreadsShareTheWork) {
   EXPECT_TRUE(e.read_until("^Fen: "));
   s = go(e, "go depth 5");
   ASSERT_TRUE(s.finished);
-  EXPECT_TRUE(Board(StartFen, {"e2e4", "c7c5", "g1f3"}).legal(s.best));
+  EXPECT_TRUE(Board(StartFen).play({"e2e4", "c7c5", "g1f3"}).legal(s.best));
 }
 
 // A cleared table and cleared histories make a search repeat itself exactly.
@@ -587,7 +552,7 @@ TEST(SearchProtocol, CommandLineBenchSearchCompletesBeforeExit) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("bestmove ", 0) == 0; }),
             1);
-  EXPECT_NE(e.error_output().find("\nPosition: 1/1 (" + std::string(StartFen) + ")\n"),
+  EXPECT_NE(e.error_output().find("\nPosition: 1/1 (" + StartFen + ")\n"),
             std::string::npos)
       << e.error_output();
 }
@@ -636,7 +601,7 @@ TEST(SearchProtocol, EvalPrintsATraceAlsoDuringASearch) {
   e.send("stop");
   SearchRun s = await_bestmove(e, t, 5000);
   ASSERT_TRUE(s.finished);
-  EXPECT_TRUE(Board(StartFen, {"e2e4", "d7d5"}).legal(s.best));
+  EXPECT_TRUE(Board(StartFen).play({"e2e4", "d7d5"}).legal(s.best));
 }
 
 TEST(SearchProtocol, TablebasePathIsHandedToTheRegistry) {
@@ -717,8 +682,8 @@ TEST(SearchProtocol, BenchPerftSumsThePositions) {
       while (ms >> m)
         moveList.push_back(m);
     }
-    Board b(fen, moveList, chess960);
-    ASSERT_TRUE(b.ok) << cmd;
+    Board b(fen, chess960);
+    ASSERT_TRUE(b.play(moveList).ok) << cmd;
     expected += perft(b.pos, depth);
   }
 

@@ -12,27 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
-#include "board/movegen.h"
-#include "board/position.h"
-#include "board/psqt.h"
-#include "frontend/notation.h"
 #include "protocol/engine_process.h"
+#include "test_board.h"
 
 using velmora_test::EngineProcess;
 using namespace Torvane;
 
 namespace {
-
-class SelfPlayTables : public ::testing::Environment {
- public:
-  void SetUp() override {
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-  }
-};
-const auto* const selfPlayEnv = ::testing::AddGlobalTestEnvironment(new SelfPlayTables);
 
 #ifdef VELMORA_SANITIZED
 constexpr int Games = 1;

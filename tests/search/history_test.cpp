@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "board/board_test_env.h"
 #include "board/position.h"
 #include "frontend/notation.h"
 #include "search/history.h"
 #include "search/thread.h"
+#include "test_board.h"
 
 using namespace Torvane;
 
@@ -175,7 +175,7 @@ class HistoryStats : public ::testing::Test {
     std::memset(stack, 0, sizeof(stack));
     for (auto& r : stack) r.contHistory = &th->continuationHistory[0][0][NO_PIECE][SquareZero];
     states.emplace_back();
-    pos.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, &states.back(), th);
+    pos.set(Torvane::Test::StartFen, false, &states.back(), th);
     ss = stack + 7;
   }
   void TearDown() override { Threads.set(0); }

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "board/board_test_env.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "frontend/notation.h"
 #include "search/movepick.h"
 #include "search/thread.h"
+#include "test_board.h"
 
 using namespace Torvane;
 

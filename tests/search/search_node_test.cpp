@@ -19,6 +19,7 @@
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
+#include "test_board.h"
 
 using namespace Torvane;
 
@@ -156,7 +157,7 @@ TEST_F(SearchNode, MatedNodesAndMatingMoves) {
 
 TEST_F(SearchNode, UpcomingRepetitionWithBetaAtMostZeroIsADraw) {
   // Black can return to the start position with Nf6-g8.
-  setup("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "g1f3 g8f6 f3g1");
+  setup(Torvane::Test::StartFen, "g1f3 g8f6 f3g1");
   EXPECT_EQ(node(-1, 0, 4, 4), 0);
   EXPECT_EQ(nodes, 1u);
   bool found;

@@ -23,8 +23,10 @@
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
+#include "test_board.h"
 
 using namespace Torvane;
+using Torvane::Test::StartFen;
 
 namespace {
 
@@ -230,7 +232,7 @@ TEST_F(SearchPlay, PonderMoveFromTheTable) {
 }
 
 TEST_F(SearchPlay, SearchmovesRestrictTheRoot) {
-  const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+  const std::string fen = StartFen;
   StateInfo st;
   Position pos;
   pos.set(fen, false, &st, Threads.main());
@@ -260,8 +262,8 @@ TEST_F(SearchPlay, SingleLegalMoveUnderAClockEndsEarly) {
 TEST_F(SearchPlay, NodeLimitEndsTheSearch) {
   Search::LimitsType limits;
   limits.nodes = 20000;
-  Outcome out = run("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", limits);
-  EXPECT_TRUE(is_legal("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", out.bestMove));
+  Outcome out = run(StartFen, limits);
+  EXPECT_TRUE(is_legal(StartFen, out.bestMove));
   // The clock check runs every 19 nodes here, and no node gets far past it.
   EXPECT_GE(out.nodes, 20000u);
   EXPECT_LT(out.nodes, 21000u);
@@ -279,7 +281,7 @@ std::vector<std::string> lines_starting(const std::string& out, const std::strin
 TEST_F(SearchPlay, MultiPvLinesAndWinDrawLoss) {
   Options["MultiPV"] = std::string("3");
   Options["UCI_ShowWDL"] = std::string("true");
-  Outcome out = run("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", depth_limit(4));
+  Outcome out = run(StartFen, depth_limit(4));
   Options["MultiPV"] = std::string("1");
   Options["UCI_ShowWDL"] = std::string("false");
 
@@ -311,7 +313,7 @@ TEST_F(SearchPlay, MultiPvLinesAndWinDrawLoss) {
 // The text of the "info" lines, from a hand-made root-move list.
 TEST_F(SearchPlay, InfoLinesForSearchedAndUnsearchedMoves) {
   MainThread* th = Threads.main();
-  th->rootPos.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, &th->rootState, th);
+  th->rootPos.set(StartFen, false, &th->rootState, th);
   auto move = [&](const char* text) {
     std::string t = text;
     return UCI::to_move(th->rootPos, t);

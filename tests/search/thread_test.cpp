@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "board/bitbase.h"
-#include "board/board_test_env.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/endgame.h"
@@ -26,8 +25,11 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "test_board.h"
+#include "test_board.h"
 
 using namespace Torvane;
+using Torvane::Test::StartFen;
 
 namespace {
 
@@ -234,7 +236,6 @@ class PoolSearch : public ::testing::Test {
   Position pos;
 };
 
-const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 const char* MiddleFen = "r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8";
 
 TEST_F(PoolSearch, StartThinkingPreparesEveryThread) {

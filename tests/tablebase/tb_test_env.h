@@ -12,24 +12,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "board/bitboard.h"
-#include "board/position.h"
-#include "board/psqt.h"
 #include "tablebase/tbprobe.h"
+#include "test_board.h"
 
 namespace Torvane::TbTest {
-
-class TablebaseEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-  }
-};
-
-inline ::testing::Environment* const tablebaseEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TablebaseEnvironment);
 
 // The folder of the published tables: $VELMORA_SYZYGY, else the shared folder.
 inline std::string syzygy_dir() {

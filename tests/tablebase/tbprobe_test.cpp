@@ -239,7 +239,7 @@ TEST_F(TbProbe, DisplayShowsTheTablebaseLines) {
 
   // With a castling right, or more pieces than any table, there are no lines.
   EXPECT_EQ(display("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1").find("Tablebases"), std::string::npos);
-  EXPECT_EQ(display("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1").find("Tablebases"),
+  EXPECT_EQ(display(Torvane::Test::StartFen).find("Tablebases"),
             std::string::npos);
   EXPECT_EQ(display("4k3/8/8/8/8/8/PPPPPP2/4K3 w - - 0 1").find("Tablebases"), std::string::npos);
 }
