@@ -44,6 +44,7 @@ constexpr std::memory_order Relaxed = std::memory_order_relaxed;
 // The option's numeric copy is atomic, so this is safe while "setoption" runs.
 std::size_t multipv_option() { return std::size_t(std::max(1.0, double(Options["MultiPV"]))); }
 
+// From this many moves on, a non-PV node prunes the rest of its quiet moves.
 constexpr int move_count_limit(bool improving, Depth d) {
   return improving ? d * d + MoveCountBase : (d * d + MoveCountBase) >> 1;
 }
@@ -641,8 +642,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const Color us = pos.side_to_move();
   ss->moveCount = 0;
   if (is_main(thisThread)) static_cast<MainThread*>(thisThread)->check_time();
-  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1,
-                          Relaxed);  // only this thread writes it
+  // Only this thread writes its node count.
+  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1, Relaxed);
   if (PvNode && thisThread->selDepth < ss->ply + 1) thisThread->selDepth = ss->ply + 1;
 
   if (rootNode) thisThread->rootDelta = beta - alpha;
@@ -1043,8 +1044,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   // Step 2. Bookkeeping.
   ss->inCheck = bool(pos.checkers());
-  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1,
-                          Relaxed);  // only this thread writes it
+  // Only this thread writes its node count.
+  thisThread->nodes.store(thisThread->nodes.load(Relaxed) + 1, Relaxed);
 
   // Step 3. Upcoming repetition.
   bool cycleFlag = false;
