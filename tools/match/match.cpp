@@ -206,18 +206,18 @@ bool Match::resume(std::string& error) {
     if (g.result == "0-1") ++blackWins;
     ++resumed;
   }
-  // Drop a cut-off last game, so the games appended next start cleanly.
-  if (end < text.size() && text.find_first_not_of(" \t\r\n", end) != std::string::npos) {
+  // Drop a cut-off last game, so the games appended next start cleanly, and
+  // make sure a blank line follows the last complete one.
+  const bool cutOff = text.find_first_not_of(" \t\r\n", end) != std::string::npos;
+  if (cutOff) {
     if (truncate(cfg.pgnPath.c_str(), off_t(end)) != 0) {
       error = "cannot cut the unfinished game off '" + cfg.pgnPath + "'";
       return false;
     }
     std::fprintf(stderr, "velmora-match: dropped an unfinished game at the end of %s\n", cfg.pgnPath.c_str());
   }
-  if (end > 0 && end == text.size()) {
-    // The file ends right after the result token: the next game needs its blank line.
+  if (end > 0 && (cutOff || end == text.size()))
     if (std::FILE* f = std::fopen(cfg.pgnPath.c_str(), "a")) std::fputs("\n\n", f), std::fclose(f);
-  }
   return true;
 }
 

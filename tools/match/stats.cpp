@@ -10,14 +10,16 @@ namespace {
 constexpr double Z95 = 1.959963984540054;  // two-sided 95% quantile of the normal
 
 // Mean and variance of a discrete score distribution.
+// `prior` is added to every count: the SPRT takes a tiny one, so that a run of
+// identical results (variance 0) still moves the likelihood ratio.
 template <std::size_t N>
 void moments(const std::array<double, N>& values, const std::array<int, N>& counts, double& n, double& mean,
-             double& variance) {
+             double& variance, double prior = 0) {
   n = 0, mean = 0, variance = 0;
-  for (std::size_t i = 0; i < N; ++i) n += counts[i], mean += counts[i] * values[i];
+  for (std::size_t i = 0; i < N; ++i) n += counts[i] + prior, mean += (counts[i] + prior) * values[i];
   if (n == 0) return;
   mean /= n;
-  for (std::size_t i = 0; i < N; ++i) variance += counts[i] * (values[i] - mean) * (values[i] - mean);
+  for (std::size_t i = 0; i < N; ++i) variance += (counts[i] + prior) * (values[i] - mean) * (values[i] - mean);
   variance /= n;
 }
 
@@ -37,10 +39,12 @@ EloEstimate estimate(double n, double mean, double variance) {
 }
 
 double llr(double n, double mean, double variance, double elo0, double elo1) {
-  if (n == 0 || variance <= 0) return 0;
+  if (n < 1 || variance <= 0) return 0;
   const double s0 = score_from_elo(elo0), s1 = score_from_elo(elo1);
   return n * (s1 - s0) * (2 * mean - s0 - s1) / (2 * variance);
 }
+
+constexpr double SprtPrior = 1e-3;
 
 constexpr std::array<double, 3> GameScores = {0.0, 0.5, 1.0};
 constexpr std::array<double, 5> PairScores = {0.0, 0.25, 0.5, 0.75, 1.0};  // per game of the pair
@@ -75,13 +79,13 @@ double SprtSettings::upper_bound() const { return std::log((1 - beta) / alpha); 
 
 double llr_trinomial(int wins, int draws, int losses, double elo0, double elo1) {
   double n, mean, variance;
-  moments(GameScores, {losses, draws, wins}, n, mean, variance);
+  moments(GameScores, {losses, draws, wins}, n, mean, variance, SprtPrior);
   return llr(n, mean, variance, elo0, elo1);
 }
 
 double llr_pentanomial(const std::array<int, 5>& pairs, double elo0, double elo1) {
   double n, mean, variance;
-  moments(PairScores, pairs, n, mean, variance);
+  moments(PairScores, pairs, n, mean, variance, SprtPrior);
   return llr(n, mean, variance, elo0, elo1);
 }
 

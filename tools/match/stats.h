@@ -52,7 +52,9 @@ struct SprtSettings {
 // Log-likelihood ratio of H1 (elo1) against H0 (elo0), in the normal
 // approximation: n (s1 - s0) (2 m - s0 - s1) / (2 v), with m and v the sample
 // mean and variance of the per-game (trinomial) or per-pair (pentanomial) scores
-// and s0, s1 the scores the two Elo values predict. 0 while the variance is 0.
+// and s0, s1 the scores the two Elo values predict. Every outcome gets a prior
+// count of 1/1000, so that identical results (all wins, all draws) still decide;
+// 0 before the first game.
 double llr_trinomial(int wins, int draws, int losses, double elo0, double elo1);
 double llr_pentanomial(const std::array<int, 5>& pairs, double elo0, double elo1);
 

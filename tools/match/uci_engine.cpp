@@ -104,8 +104,14 @@ bool UciEngine::start(std::string& error) {
   if (!process.spawn(config.argv, config.dir, error)) return false;
 
   std::vector<std::string> lines;
-  if (!process.write_text("uci\n") || !wait_for("uciok", std::max(hangMs, 1000), error, &lines)) {
-    if (error.empty()) error = "the engine does not read its input";
+  if (!process.write_text("uci\n")) {
+    // It is gone already (or closed its input): say how it ended.
+    process.kill_now();
+    error = "the engine " + process.exit_description() + " before \"uciok\"";
+    if (!process.error_tail().empty()) error += "; its last error output: " + process.error_tail();
+    return false;
+  }
+  if (!wait_for("uciok", std::max(hangMs, 1000), error, &lines)) {
     process.kill_now();
     return false;
   }
