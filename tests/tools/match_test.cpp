@@ -105,7 +105,7 @@ class MatchRun : public ::testing::Test {
 const std::string Velmora = VELMORA_ENGINE;
 const std::string Openings = std::string(VELMORA_TEST_DATA) + "/openings.epd";
 
-// The two numbers of a "Faults" row of the summary.
+// The two numbers of a row of the summary's table by engine.
 std::pair<int, int> fault_row(const std::string& out, const std::string& label) {
   std::smatch m;
   if (!std::regex_search(out, m, std::regex("  " + label + " +([0-9]+) +([0-9]+)"))) return {-1, -1};
@@ -191,6 +191,38 @@ TEST_F(MatchRun, PlyLimitDrawsTheGame) {
     EXPECT_EQ(g.tags.count("FEN"), 0u);  // from the start position
   }
   EXPECT_NE(r.out.find("ply limit 2"), std::string::npos) << r.out;
+}
+
+TEST_F(MatchRun, AdjudicationGoesByBothEnginesScores) {
+  // Two fakes that play one opening move each and report fixed scores from
+  // their own side's view: "gloomy" thinks it is lost, "sunny" that it is winning.
+  const std::string gloomy = fake("gloomy", "echo 'info depth 3 score cp -2000'; " + first_move());
+  const std::string sunny = fake("sunny", "echo 'info depth 4 score cp 2000'; " + first_move());
+  const std::string level = fake("level", "echo 'info depth 5 score cp 3'; " + first_move());
+  const std::string pgn = dir + "/resign.pgn";
+  RunResult r = run_tool({"--engine", "cmd=" + gloomy, "name=gloomy", "--engine", "cmd=" + sunny, "name=sunny",
+                          "--nodes", "1", "--games", "2", "--adjudicate", "resign=1000:1", "--pgn", pgn});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto games = read_pgn(read_file(pgn));
+  ASSERT_EQ(games.size(), 2u);
+  for (const auto& g : games) {
+    // Both agree after one move each, with either colour.
+    EXPECT_EQ(g.moves.size(), 2u);
+    EXPECT_EQ(g.result, g.tags.at("White") == "sunny" ? "1-0" : "0-1");
+    EXPECT_EQ(g.tags.at("Termination"), "adjudication");
+  }
+  EXPECT_NE(read_file(pgn).find("{-20.00/3 "), std::string::npos);
+  EXPECT_EQ(fault_row(r.out, "resigned"), std::make_pair(2, 0)) << r.out;
+
+  // One optimist is not enough for a resignation; two level scores draw.
+  r = run_tool({"--engine", "cmd=" + sunny, "name=sunny", "--engine", "cmd=" + level, "name=level", "--nodes", "1",
+                "--games", "2", "--adjudicate", "resign=1000:1", "maxplies=2", "--pgn", dir + "/one.pgn"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("resign 0, draw 0, ply limit 2"), std::string::npos) << r.out;
+  r = run_tool({"--engine", "cmd=" + level, "name=level", "--engine", "cmd=" + level, "name=level2", "--nodes", "1",
+                "--games", "2", "--adjudicate", "draw=0:10:1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("resign 0, draw 2, ply limit 0"), std::string::npos) << r.out;
 }
 
 TEST_F(MatchRun, MisbehavingEngineLosesEveryGameQuickly) {

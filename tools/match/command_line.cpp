@@ -259,7 +259,8 @@ Options:
                        resign: both engines see one side CP centipawns ahead for MOVES
                        moves each; draw: from move MOVE on, both within CP for MOVES
                        moves each; maxplies: a draw after N plies
-  --margin MS          time a move may overrun the clock before the flag falls (default 0)
+  --margin MS          how far below zero a clock may go before the flag falls; the
+                       overrun is carried, so it is one allowance per game (default 10)
   --hang-timeout MS    longest wait for uciok, readyok, or a bestmove beyond the
                        engine's own limit when it plays without a clock (default 10000)
   --report N           an interim line every N games (default 10)

@@ -76,7 +76,7 @@ struct LatencyStats {
 
 struct GameSettings {
   AdjudicationRules adjudication;
-  double marginMs = 0;   // allowance past zero before the flag falls
+  double marginMs = 10;  // allowance past zero before the flag falls, once per game
   int hangMs = 10000;    // longest wait for an answer beyond the engine's own limit
 };
 

@@ -31,7 +31,7 @@ constexpr int StoragePlies = 1200;
 enum class Outcome : signed char { None = -1, Loss = 0, Draw = 1, Win = 2 };  // first engine's view
 
 struct Faults {
-  int forfeits = 0, crashes = 0, illegal = 0, stalls = 0, restarts = 0;
+  int forfeits = 0, crashes = 0, illegal = 0, stalls = 0, restarts = 0, resigned = 0;
 };
 
 std::string elo_text(double v) {
@@ -310,6 +310,10 @@ void Match::record(const GameRecord& g, bool firstWhite) {
     f.illegal += g.ending == Ending::IllegalMove;
     f.stalls += g.ending == Ending::Stalled;
   }
+  if (g.ending == Ending::ResignAdjudication) {
+    const bool whiteLost = g.result == GameResult::BlackWins;
+    ++faults[whiteLost == firstWhite ? 0 : 1].resigned;
+  }
   if (!cfg.quiet)
     std::printf("Game %d (%s - %s): %s {%s}\n", g.round, g.white.c_str(), g.black.c_str(), result_text(g.result),
                 g.reason.c_str());
@@ -367,7 +371,7 @@ void Match::print_summary() {
   std::printf("Adjudications: resign %d, draw %d, ply limit %d\n", endings[int(Ending::ResignAdjudication)],
               endings[int(Ending::DrawAdjudication)], endings[int(Ending::PlyLimit)]);
   const int w = int(std::max<std::size_t>(std::max(cfg.engines[0].name.size(), cfg.engines[1].name.size()), 9));
-  std::printf("%-16s %*s %*s\n", "Faults", w, a, w, b);
+  std::printf("%-16s %*s %*s\n", "By engine", w, a, w, b);
   auto row = [&](const char* label, int Faults::*field) {
     std::printf("  %-14s %*d %*d\n", label, w, faults[0].*field, w, faults[1].*field);
   };
@@ -376,6 +380,7 @@ void Match::print_summary() {
   row("illegal moves", &Faults::illegal);
   row("stalls", &Faults::stalls);
   row("restarts", &Faults::restarts);
+  row("resigned", &Faults::resigned);
   if (latency.turnaround.count)
     std::printf("Tool latency per move (bestmove read to next go written): mean %.3f ms, max %.3f ms over %lld moves\n"
                 "Write of position and go (engine already on the clock): mean %.3f ms, max %.3f ms\n",
