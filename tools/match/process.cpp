@@ -19,6 +19,7 @@ namespace Torvane::Match {
 namespace {
 
 constexpr std::size_t ErrTailMax = 2048;
+constexpr int WriteTimeoutMs = 2000;
 
 int ms_until(TimePoint deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -154,6 +155,7 @@ bool ChildProcess::spawn(const std::vector<std::string>& argv, const std::string
   fromChild = out[0];
   errFromChild = err[0];
   fcntl(errFromChild, F_SETFL, O_NONBLOCK);
+  fcntl(toChild, F_SETFL, O_NONBLOCK);
   outClosed = false;
   reaped = false;
   status = 0;
@@ -167,9 +169,18 @@ bool ChildProcess::write_text(const std::string& text) {
   if (toChild < 0) return false;
   const char* p = text.data();
   std::size_t left = text.size();
+  // Non-blocking with a time limit: a child that stopped reading, with its pipe
+  // full, must not hang the tool.
+  const TimePoint deadline = SteadyClock::now() + std::chrono::milliseconds(WriteTimeoutMs);
   while (left) {
     const ssize_t n = write(toChild, p, left);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd fd = {toChild, POLLOUT, 0};
+      if (SteadyClock::now() >= deadline) return false;
+      poll(&fd, 1, ms_until(deadline));
+      continue;
+    }
     if (n <= 0) return false;
     p += n;
     left -= std::size_t(n);
