@@ -229,8 +229,15 @@ TEST(GameParser, ParsesAndReplaysGames) {
   };
   GameParser parser;
   Game game;
-  for (const auto& [line, expected, result] :
-       {std::tuple{GameOne, one, Train::Result::WhiteWins}, std::tuple{GameTwo, two, Train::Result::WhiteWins}}) {
+  struct Case {
+    std::string line;
+    std::vector<Expected> expected;
+    Train::Result result;
+  };
+  for (const Case& c : {Case{GameOne, one, Train::Result::WhiteWins}, Case{GameTwo, two, Train::Result::WhiteWins}}) {
+    const std::string& line = c.line;
+    const std::vector<Expected>& expected = c.expected;
+    const Train::Result result = c.result;
     std::string reason;
     ASSERT_TRUE(parser.parse(line, game, reason)) << reason;
     EXPECT_EQ(game.result, result);
