@@ -230,6 +230,10 @@ TEST_F(ConvertFixture, FailsOnBadArgumentsAndInputsItCannotUse) {
   EXPECT_NE(r.err.find(dir / "garbage.txt: more than 1000 malformed lines"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(dir / "cut.txt.xz:3: xz data cut short"), std::string::npos) << r.err;
   EXPECT_EQ(summary_value(r.out, "files failed"), 2);
+  // The summary counts what the folder holds: the one input converted in full.
+  EXPECT_EQ(summary_value(r.out, "files converted"), 1);
+  EXPECT_EQ(summary_value(r.out, "games read"), 10);
+  EXPECT_EQ(summary_value(r.out, "games rejected"), 0);
   for (const auto& entry : fs::directory_iterator(out)) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name.rfind("a.", 0) == 0 || name == "convert-summary.txt") << name;
