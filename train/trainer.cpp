@@ -102,8 +102,18 @@ float fit_scale(const std::vector<PackedPosition>& data, std::size_t limit) {
 namespace {
 
 constexpr int SamplesPerTask = 32;
+// Columns of the transformer rows per scatter task.
+constexpr int BandWidth = 16;
 
-inline void adam_update(float* p, float* m, float* v, float* g, int n, float gScale, float lr, const Optimizer& o) {
+// g += d and gv += d over one band; the three never overlap.
+inline void add_band(float* __restrict g, float* __restrict gv, const float* __restrict d) {
+  for (int j = 0; j < BandWidth; ++j)
+    g[j] += d[j];
+  for (int j = 0; j < BandWidth; ++j)
+    gv[j] += d[j];
+}
+
+inline void adam_update(float* __restrict p, float* __restrict m, float* __restrict v, float* __restrict g, int n, float gScale, float lr, const Optimizer& o) {
   for (int j = 0; j < n; ++j) {
     const float grad = g[j] * gScale;
     m[j] = o.beta1 * m[j] + (1 - o.beta1) * grad;
@@ -154,13 +164,15 @@ float Stepper::forward_backward(const Model& m, const Sample* samples, int count
 }
 
 // The transformer rows: each task owns a band of columns of every row, so the
-// scatter needs no locks, and applies Adam to the rows the batch touched.
+// scatter needs no locks, and applies Adam to the rows the batch touched. The
+// gradient scratch is stored band by band, so one task's scatter stays within
+// a few megabytes of cache.
 // With `dense` set it copies the gradients there instead.
 void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, float gScale, float lr,
                    float* dense) {
   const Layout& L = layout;
   const int half = dims.half;
-  const int width = std::min(32, half);
+  const int width = half % BandWidth == 0 ? BandWidth : half;
   const int bands = half / width;
   parallel_for(threads, bands + 1, [&](int task, int) {
     std::vector<std::uint8_t> mark(std::size_t(dims.inputs), 0);
@@ -174,18 +186,21 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
           const Sample& s = samples[i];
           for (int n = 0; n < s.count[k]; ++n) {
             const int f = s.features[k][n];
-            float* g = &rowGrad[std::size_t(f) * half + c0];
-            float* gv = &virtGrad[std::size_t(f % dims.virtuals) * half + c0];
-            for (int j = 0; j < width; ++j) {
-              g[j] += da[j];
-              gv[j] += da[j];
-            }
+            float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
+            float* gv = &virtGrad[(std::size_t(task) * dims.virtuals + f % dims.virtuals) * width];
+            if (width == BandWidth)  // the real shape: a fixed count, vectorised
+              add_band(g, gv, da);
+            else
+              for (int j = 0; j < width; ++j) {
+                g[j] += da[j];
+                gv[j] += da[j];
+              }
             if (!mark[std::size_t(f)])
               mark[std::size_t(f)] = 1, touched.push_back(f);
           }
         }
       for (int f : touched) {
-        float* g = &rowGrad[std::size_t(f) * half + c0];
+        float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
         const std::size_t at = L.ftW + std::size_t(f) * half + c0;
         if (dense) {
           std::copy(g, g + width, dense + at);
@@ -194,7 +209,7 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
           adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, width, gScale, lr, *opt);
       }
       for (int v = 0; v < dims.virtuals; ++v) {
-        float* g = &virtGrad[std::size_t(v) * half + c0];
+        float* g = &virtGrad[(std::size_t(task) * dims.virtuals + v) * width];
         const std::size_t at = L.ftV + std::size_t(v) * half + c0;
         if (dense) {
           std::copy(g, g + width, dense + at);
