@@ -356,7 +356,16 @@ TEST_F(MatchRun, InterruptStopsCleanlyWithASummaryAndNoEnginesLeft) {
                       "option.Use NNUE=false", "tc=10+0.1", "--games", "20", "--concurrency", "2"},
                      VELMORA_MATCH);
   ASSERT_TRUE(tool.read_until("20 games", nullptr, 10000)) << tool.transcript();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // games under way
+  // All four engines started (two slots, two engines each), then games under way.
+  auto started = [&] {
+    std::ifstream in(dir + "/pids");
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) ++lines;
+    return lines;
+  };
+  for (int i = 0; i < 400 && started() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(started(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const auto stop = std::chrono::steady_clock::now();
   ASSERT_TRUE(tool.send_signal(SIGINT));
   const std::string out = join(tool.read_all(10000));
@@ -369,7 +378,7 @@ TEST_F(MatchRun, InterruptStopsCleanlyWithASummaryAndNoEnginesLeft) {
   std::ifstream pids(dir + "/pids");
   int count = 0;
   for (pid_t pid; pids >> pid; ++count) EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH) << "engine " << pid << " left";
-  EXPECT_EQ(count, 4);  // two slots, two engines each
+  EXPECT_EQ(count, 4);
 }
 
 TEST_F(MatchRun, SprtStopsWhenItDecides) {

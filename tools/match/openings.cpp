@@ -63,8 +63,8 @@ bool load_openings(const std::string& path, std::vector<std::string>& fens, std:
 }
 
 void shuffle_openings(std::vector<std::string>& fens, std::uint64_t seed) {
-  // mt19937_64 is specified to the bit; std::shuffle and the distributions are
-  // not, so the Fisher-Yates steps are our own.
+  // The C++ standard fixes mt19937_64's output to the bit but not the steps of
+  // std::shuffle or the distributions, so the Fisher-Yates steps are our own.
   std::mt19937_64 rng(seed);
   for (std::size_t i = fens.size(); i > 1; --i) {
     const std::size_t j = std::size_t(rng() % i);
