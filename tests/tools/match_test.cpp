@@ -273,15 +273,17 @@ TEST_F(MatchRun, BrokenEngineIsAClearError) {
   struct Case {
     std::string engine;
     const char* message;
+    const char* startTimeout;
   } cases[] = {
-      {"cmd=/nonexistent/engine", "cannot start '/nonexistent/engine': No such file or directory"},
-      {"cmd=sh -c 'echo no network >&2; exit 3'", "exited with status 3 before \"uciok\"; its last error output: no network"},
-      {"cmd=sh -c 'sleep 30'", "no \"uciok\" within"},
-      {"cmd=" + Velmora + " option.Hsh=16", "has no option \"Hsh\""},
+      {"cmd=/nonexistent/engine", "cannot start '/nonexistent/engine': No such file or directory", "20000"},
+      {"cmd=sh -c 'echo no network >&2; exit 3'",
+       "exited with status 3 before \"uciok\"; its last error output: no network", "20000"},
+      {"cmd=sh -c 'sleep 30'", "no \"uciok\" within 700 ms", "700"},
+      {"cmd=" + Velmora + " option.Hsh=16", "has no option \"Hsh\"", "20000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.engine);
-    // The command's own words: split it the way the tool splits "key=value" words.
+    // The option is a word of its own after cmd=.
     std::vector<std::string> args = {"--engine"};
     std::string engine = c.engine, extra;
     if (const std::size_t opt = engine.find(" option."); opt != std::string::npos)
@@ -289,12 +291,16 @@ TEST_F(MatchRun, BrokenEngineIsAClearError) {
     args.push_back(engine);
     if (!extra.empty()) args.push_back(extra);
     args.insert(args.end(), {"name=broken", "--engine", "cmd=" + Velmora, "name=velmora", "--each", "nodes=100",
-                             "--hang-timeout", "300"});
-    const RunResult r = run_tool(args, 20000);
+                             "--start-timeout", c.startTimeout});
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run_tool(args, 30000);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("engine broken"), std::string::npos) << r.err;
-    EXPECT_LT(r.seconds, 5.0);
+    // The engine that does not answer is given up on at the time limit.
+    if (std::string(c.startTimeout) == "700") {
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    }
   }
   // Bad arguments: the reason and the usage text, status 2.
   const RunResult usage = run_tool({"--engine", "cmd=x", "--games", "many"});

@@ -181,6 +181,9 @@ bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::
     } else if (arg == "--margin") {
       if (!integer(0, 60000, n)) return false;
       c.game.marginMs = double(n);
+    } else if (arg == "--start-timeout") {
+      if (!integer(1, 3600000, n)) return false;
+      c.startTimeoutMs = int(n);
     } else if (arg == "--hang-timeout") {
       if (!integer(1, 3600000, n)) return false;
       c.game.hangMs = int(n);
@@ -261,8 +264,10 @@ Options:
                        moves each; maxplies: a draw after N plies
   --margin MS          how far below zero a clock may go before the flag falls; the
                        overrun is carried, so it is one allowance per game (default 10)
-  --hang-timeout MS    longest wait for uciok, readyok, or a bestmove beyond the
-                       engine's own limit when it plays without a clock (default 10000)
+  --start-timeout MS   longest wait for uciok and the first readyok of an engine
+                       (default 10000)
+  --hang-timeout MS    longest wait for readyok before a game, or for a bestmove
+                       beyond the engine's own limit without a clock (default 10000)
   --report N           an interim line every N games (default 10)
   --quiet              no line per finished game
   --event NAME         PGN Event tag (default velmora-match)

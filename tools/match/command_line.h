@@ -24,6 +24,7 @@ struct MatchConfig {
   bool resume = false, overwrite = false;
   SprtSettings sprt;
   GameSettings game;
+  int startTimeoutMs = 10000;  // for the start-up handshake of an engine
   int reportEvery = 10;      // games between interim lines
   bool quiet = false;        // no line per finished game
   std::string event = "velmora-match";

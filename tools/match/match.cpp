@@ -69,7 +69,9 @@ class Match {
  private:
   struct Slot {
     Slot(const MatchConfig& c)
-        : first(c.engines[0], c.game.hangMs), second(c.engines[1], c.game.hangMs), board(StoragePlies) {}
+        : first(c.engines[0], c.startTimeoutMs, c.game.hangMs),
+          second(c.engines[1], c.startTimeoutMs, c.game.hangMs),
+          board(StoragePlies) {}
     UciEngine first, second;
     GameBoard board;
     LatencyStats latency;

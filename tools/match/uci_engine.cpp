@@ -111,7 +111,7 @@ bool UciEngine::start(std::string& error) {
     if (!process.error_tail().empty()) error += "; its last error output: " + process.error_tail();
     return false;
   }
-  if (!wait_for("uciok", std::max(hangMs, 1000), error, &lines)) {
+  if (!wait_for("uciok", startMs, error, &lines)) {
     process.kill_now();
     return false;
   }
@@ -129,7 +129,7 @@ bool UciEngine::start(std::string& error) {
     commands += "setoption name " + name + " value " + value + "\n";
   }
   commands += "isready\n";
-  if (!process.write_text(commands) || !wait_for("readyok", std::max(hangMs, 1000), error)) {
+  if (!process.write_text(commands) || !wait_for("readyok", startMs, error)) {
     process.kill_now();
     return false;
   }

@@ -28,7 +28,10 @@ struct SearchReply {
 
 class UciEngine {
  public:
-  UciEngine(const EngineConfig& cfg, int hangTimeoutMs) : config(cfg), hangMs(hangTimeoutMs) {}
+  // startMs bounds the start-up handshake (a network to load, a large hash to
+  // allocate); hangMs every later wait for "readyok" or a move beyond the limit.
+  UciEngine(const EngineConfig& cfg, int startTimeoutMs, int hangTimeoutMs)
+      : config(cfg), startMs(startTimeoutMs), hangMs(hangTimeoutMs) {}
 
   const EngineConfig& cfg() const { return config; }
   const std::string& name() const { return config.name; }
@@ -68,7 +71,7 @@ class UciEngine {
   bool wait_for(const char* token, int timeoutMs, std::string& error, std::vector<std::string>* lines = nullptr);
 
   EngineConfig config;
-  int hangMs;
+  int startMs, hangMs;
   ChildProcess process;
   std::string line;
   int startCount = 0;
