@@ -442,6 +442,7 @@ int run_datagen(const std::vector<std::string>& args) {
     return 1;
   };
 
+  init_engine_tables();
   GameSettings settings;
   settings.nodes = o.nodes;
   settings.minPlies = o.minPlies;

@@ -70,7 +70,7 @@ bool is_integer(const std::string& s) {
 
 }  // namespace
 
-bool read_search_output(const std::string& output, Score& score, std::string& bestMove,
+bool read_search_output(const std::string& output, SearchScore& score, std::string& bestMove,
                         std::string& error) {
   std::string lastInfo;
   bestMove.clear();
@@ -106,7 +106,7 @@ bool read_search_output(const std::string& output, Score& score, std::string& be
   score.mate = kind == "mate";
   if (score.mate) {
     score.text = "#" + number;
-    score.value = n > 0 ? Score::MateScore : -Score::MateScore;
+    score.value = n > 0 ? SearchScore::MateScore : -SearchScore::MateScore;
   } else {
     score.text = number;
     score.value = n;
@@ -114,17 +114,20 @@ bool read_search_output(const std::string& output, Score& score, std::string& be
   return true;
 }
 
+void init_engine_tables() {
+  if (Configured) return;
+  PSQT::init();
+  Bitboards::init();
+  Position::init();
+  Bitbases::init();
+  Endgames::init();
+  UCI::init(Options);
+  std::cout.rdbuf(&Capture);
+  Configured = true;
+}
+
 bool configure_engine(const EngineConfig& config, std::string& error) {
-  if (!Configured) {
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-    Bitbases::init();
-    Endgames::init();
-    UCI::init(Options);
-    std::cout.rdbuf(&Capture);
-    Configured = true;
-  }
+  init_engine_tables();
 
   // The option handlers do what "setoption" does: load the network, size the
   // table, scan the tablebase folders. No search thread exists yet.

@@ -21,7 +21,7 @@ namespace Torvane::Train {
 // Score text as the training files carry it ("23", "-140", "#3", "#-2") and the
 // same score as a number for the adjudication rules: centipawns, or
 // +-MateScore for a mate for / against the side to move.
-struct Score {
+struct SearchScore {
   static constexpr int MateScore = 100000;
 
   std::string text;
@@ -32,7 +32,7 @@ struct Score {
 // Reads the outcome of one search from the engine's output: the score of the last
 // "info" line that carries a PV, and the "bestmove" text. False, with a reason,
 // when either is missing or unreadable.
-bool read_search_output(const std::string& output, Score& score, std::string& bestMove,
+bool read_search_output(const std::string& output, SearchScore& score, std::string& bestMove,
                         std::string& error);
 
 // Engine settings of a run.
@@ -42,6 +42,10 @@ struct EngineConfig {
   int hashMb = 16;
   std::string syzygyPath;    // empty: no tablebases
 };
+
+// The engine's precomputed tables and option registry; needed before any
+// position is read. Idempotent, and part of configure_engine.
+void init_engine_tables();
 
 // The process-wide part: precomputed tables, options, the network and the
 // tablebase registry. Call once, before any worker process is forked (the network
@@ -68,7 +72,7 @@ struct SearchRequest {
 
 struct SearchResult {
   Move best = MoveNone;
-  Score score;
+  SearchScore score;
   std::uint64_t nodes = 0;
 };
 

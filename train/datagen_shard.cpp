@@ -48,7 +48,7 @@ void ShardWriter::adopt(int f, const std::string& path) {
   close(ignored);
   fd = f;
   filePath = path;
-  gameCount = byteCount = 0;
+  gameCount = byteCount = wholeBytes = 0;
   buffer.resize(BufferSize);
 }
 
@@ -119,26 +119,33 @@ bool ShardWriter::write_game(const std::string& line, std::string& error) {
   pending = line;
   pending += '\n';
   if (!run(LZMA_RUN, error) || !run(LZMA_SYNC_FLUSH, error)) {
-    // The file holds every whole game before this one; nothing more goes in.
-    lzma_end(&strm);
-    inStream = false;
-    ::close(fd);
-    fd = -1;
+    abandon();
     return false;
   }
   ++gameCount;
+  wholeBytes = byteCount;
 
   if (++gamesInStream == gamesPerStream) {
     const bool ok = run(LZMA_FINISH, error);
     lzma_end(&strm);
     inStream = false;
     if (!ok) {
-      ::close(fd);
-      fd = -1;
+      abandon();
       return false;
     }
+    wholeBytes = byteCount;
   }
   return true;
+}
+
+void ShardWriter::abandon() {
+  // Whatever part of the failed write reached the file goes again, so that the
+  // file ends where the last whole game does; nothing more is written to it.
+  if (inStream) lzma_end(&strm);
+  inStream = false;
+  if (::ftruncate(fd, off_t(wholeBytes)) == 0) byteCount = wholeBytes;
+  ::close(fd);
+  fd = -1;
 }
 
 bool ShardWriter::close(std::string& error) {
@@ -146,6 +153,10 @@ bool ShardWriter::close(std::string& error) {
   bool ok = true;
   if (inStream) {
     ok = run(LZMA_FINISH, error);
+    if (!ok) {
+      abandon();
+      return false;
+    }
     lzma_end(&strm);
     inStream = false;
   }

@@ -8,7 +8,9 @@
 // and a new one begun. A killed run therefore leaves complete streams followed by
 // at most one cut-off stream whose decodable part ends exactly after a whole
 // game; a run that stops in any orderly way (its game count, its time, a signal,
-// a write error) ends the stream it is in. Files with several concatenated
+// a write error) ends the stream it is in. A write that fails (a full disk) is
+// cut back to the end of the last whole game, so even then the decodable part
+// ends after a whole line. Files with several concatenated
 // streams are ordinary .xz files (xz -d reads them).
 
 #include <cstdint>
@@ -47,6 +49,7 @@ class ShardWriter {
   bool start_stream(std::string& error);
   bool run(lzma_action action, std::string& error);
   bool write_out(std::string& error);
+  void abandon();
 
   int gamesPerStream;
   int fd = -1;
@@ -55,6 +58,7 @@ class ShardWriter {
   bool inStream = false;
   int gamesInStream = 0;
   std::uint64_t gameCount = 0, byteCount = 0;
+  std::uint64_t wholeBytes = 0;  // the file's size after the last whole game
   std::vector<std::uint8_t> buffer;
   std::string pending;
 };
