@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -631,11 +632,15 @@ int run_datagen(const std::vector<std::string>& args) {
 
   int status = error.empty() ? 0 : 1;
   if (!error.empty()) std::cerr << "velmora-datagen: " << error << std::endl;
+  double cpuSeconds = 0;  // of the workers: on a busy machine a fairer base than the clock
   for (int w = 0; w < workers; ++w) {
     if (pids[std::size_t(w)] <= 0) continue;
     int ws = 0;
-    while (::waitpid(pids[std::size_t(w)], &ws, 0) < 0 && errno == EINTR) {
+    rusage ru{};
+    while (::wait4(pids[std::size_t(w)], &ws, 0, &ru) < 0 && errno == EINTR) {
     }
+    cpuSeconds += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (failed[std::size_t(w)])
       status = 1;
     else if (!finished[std::size_t(w)]) {
@@ -652,7 +657,10 @@ int run_datagen(const std::vector<std::string>& args) {
   std::ostringstream end;
   end << utc_now() << " run " << run << " "
       << (status ? "failed" : StopSignal ? "stopped by signal" : "finished") << ": " << summary
-      << "; " << reasons_line(totals) << "; " << totals.nodes << " nodes\n";
+      << "; " << reasons_line(totals) << "; " << totals.nodes << " nodes; "
+      << std::int64_t(cpuSeconds) << " CPU seconds, "
+      << std::int64_t(cpuSeconds > 0 ? double(totals.positions) / cpuSeconds : 0)
+      << " positions per CPU second\n";
   std::cerr << "velmora-datagen: " << end.str().substr(end.str().find("run ")) << std::flush;
   for (const std::string& p : shardPaths) std::cerr << "  " << p << "\n";
   {
