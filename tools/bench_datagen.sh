@@ -12,7 +12,7 @@ set -euo pipefail
 threads=${1:-14}
 seconds=${2:-60}
 build=${3:-build/release}
-gen="$build/train/velmora-datagen"
+gen="$build/velmora-datagen"
 [ -x "$gen" ] || { echo "no $gen: build the release preset first" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

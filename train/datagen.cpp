@@ -198,7 +198,7 @@ int worker_main(const WorkerPlan& plan, GameSettings settings, ShardWriter& shar
   for (std::int64_t g = 0; plan.games == 0 || g < plan.games; ++g) {
     if (StopRequested.load() || (plan.deadline && now() >= plan.deadline)) break;
 
-    Game game;
+    SelfPlayGame game;
     if (!play_game(searcher, settings, rng, game, error)) {
       if (error.empty()) break;  // stopped in the middle of a game: it is not written
       status = 1;
@@ -210,7 +210,7 @@ int worker_main(const WorkerPlan& plan, GameSettings settings, ShardWriter& shar
     }
     Message m;
     m.kind = GameDone;
-    m.result = std::uint32_t(game.result);
+    m.result = std::uint32_t(int(game.result) + 1);  // 0 Black wins, 1 draw, 2 White wins
     m.reason = std::uint32_t(game.reason);
     m.positions = std::uint32_t(game.moves.size());
     m.dropped = std::uint32_t(game.droppedOpenings);
@@ -260,8 +260,8 @@ std::string progress_line(const Totals& t, double seconds, int workers, const st
   std::ostringstream ss;
   ss << "[" << duration_text(seconds) << "] games " << t.games << "  positions " << t.positions
      << "  " << std::int64_t(rate) << " pos/s (" << std::int64_t(rate / std::max(workers, 1))
-     << "/thread)  1-0 " << percent(t.results[0], t.games) << "  1/2 "
-     << percent(t.results[2], t.games) << "  0-1 " << percent(t.results[1], t.games)
+     << "/thread)  1-0 " << percent(t.results[2], t.games) << "  1/2 "
+     << percent(t.results[1], t.games) << "  0-1 " << percent(t.results[0], t.games)
      << "  dropped " << t.dropped << "  ETA " << eta;
   return ss.str();
 }
@@ -443,7 +443,7 @@ int run_datagen(const std::vector<std::string>& args) {
     return 1;
   };
 
-  init_engine_tables();
+  init_engine_process();
   GameSettings settings;
   settings.nodes = o.nodes;
   settings.minPlies = o.minPlies;

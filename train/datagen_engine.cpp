@@ -7,9 +7,7 @@
 #include <streambuf>
 
 #include "board/bitbase.h"
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "eval/endgame.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
@@ -20,6 +18,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "tablebase/tbprobe.h"
+#include "train/gamefile.h"
 
 namespace Torvane::Train {
 
@@ -114,11 +113,9 @@ bool read_search_output(const std::string& output, SearchScore& score, std::stri
   return true;
 }
 
-void init_engine_tables() {
+void init_engine_process() {
   if (Configured) return;
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_engine_tables();
   Bitbases::init();
   Endgames::init();
   UCI::init(Options);
@@ -127,7 +124,7 @@ void init_engine_tables() {
 }
 
 bool configure_engine(const EngineConfig& config, std::string& error) {
-  init_engine_tables();
+  init_engine_process();
 
   // The option handlers do what "setoption" does: load the network, size the
   // table, scan the tablebase folders. No search thread exists yet.

@@ -43,9 +43,10 @@ struct EngineConfig {
   std::string syzygyPath;    // empty: no tablebases
 };
 
-// The engine's precomputed tables and option registry; needed before any
-// position is read. Idempotent, and part of configure_engine.
-void init_engine_tables();
+// Everything a search needs before it is configured: the precomputed tables
+// (those of init_engine_tables and the endgame ones), the option registry, and
+// the capture of standard output. Idempotent, and part of configure_engine.
+void init_engine_process();
 
 // The process-wide part: precomputed tables, options, the network and the
 // tablebase registry. Call once, before any worker process is forked (the network

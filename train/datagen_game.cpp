@@ -87,7 +87,7 @@ EndReason adjudicate(const std::vector<int>& scores, Color lastScoredSide, int g
   return EndReason::None;
 }
 
-std::string game_line(const Game& game) {
+std::string game_line(const SelfPlayGame& game) {
   std::string line = game.startFen;
   line += '|';
   line += result_text(game.result);
@@ -165,7 +165,7 @@ bool make_opening(const GameSettings& settings, Rng& rng, std::string& fen, int 
   return false;
 }
 
-bool play_game(Searcher& searcher, const GameSettings& settings, Rng& rng, Game& game,
+bool play_game(Searcher& searcher, const GameSettings& settings, Rng& rng, SelfPlayGame& game,
                std::string& error) {
   constexpr int MaxDrops = 1000;
   std::vector<int> values;
@@ -178,7 +178,7 @@ bool play_game(Searcher& searcher, const GameSettings& settings, Rng& rng, Game&
       return false;
     }
 
-    game = Game();
+    game = SelfPlayGame();
     game.droppedOpenings = dropped;
     if (!make_opening(settings, rng, game.startFen)) {
       error = "no opening position left a game to play (every try ended at once)";

@@ -14,6 +14,7 @@
 
 #include "board/types.h"
 #include "train/datagen_engine.h"
+#include "train/gamefile.h"
 
 namespace Torvane {
 class Position;
@@ -41,7 +42,7 @@ class Rng {
   std::uint64_t s;
 };
 
-enum class Result { WhiteWins, BlackWins, Draw };
+// Results are those of the game files (train/gamefile.h).
 const char* result_text(Result r);  // "1-0", "0-1", "1/2-1/2"
 
 enum class EndReason {
@@ -97,7 +98,7 @@ struct GameSettings {
   const std::atomic<bool>* stop = nullptr;
 };
 
-struct Game {
+struct SelfPlayGame {
   std::string startFen;
   Result result = Result::Draw;
   EndReason reason = EndReason::None;
@@ -108,7 +109,7 @@ struct Game {
 };
 
 // The game's line in the training files, without the newline.
-std::string game_line(const Game& game);
+std::string game_line(const SelfPlayGame& game);
 
 // A start position: an opening (or the initial position) with random legal plies
 // played on it, from which the game is not over before its first search.
@@ -119,7 +120,7 @@ bool make_opening(const GameSettings& settings, Rng& rng, std::string& fen, int 
 // limit are dropped and replaced (counted in game.droppedOpenings). False with a
 // reason when the searcher fails or no usable opening turns up, and false with
 // an empty reason when the stop flag was raised.
-bool play_game(Searcher& searcher, const GameSettings& settings, Rng& rng, Game& game,
+bool play_game(Searcher& searcher, const GameSettings& settings, Rng& rng, SelfPlayGame& game,
                std::string& error);
 
 }  // namespace Torvane::Train

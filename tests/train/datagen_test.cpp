@@ -37,6 +37,7 @@
 #include "train/datagen_engine.h"
 #include "train/datagen_game.h"
 #include "train/datagen_shard.h"
+#include "train/gamefile.h"
 
 using namespace Torvane;
 using namespace Torvane::Train;
@@ -44,7 +45,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Datagen = std::string(VELMORA_BINARY_DIR) + "/train/velmora-datagen";
+const std::string Datagen = std::string(VELMORA_BINARY_DIR) + "/velmora-datagen";
 
 void engine_tables() {
   static bool done = false;
@@ -310,10 +311,13 @@ RunResult run_datagen_program(const std::vector<std::string>& args, const TempDi
 }
 
 // Every line of every shard in dir, each checked by replay; `complete` is set
-// to whether every shard decoded without a cut.
+// to whether every shard decoded without a cut. The trainer's reader and parser
+// must take the same lines as they are, and report a cut shard as a fault only
+// after its last whole game.
 std::vector<std::string> checked_games(const std::string& dir, bool& complete) {
   std::vector<std::string> all;
   complete = true;
+  GameParser parser;
   for (const std::string& file : shards_in(dir)) {
     const Decoded d = decode_xz(file);
     bool cut = false;
@@ -326,6 +330,22 @@ std::vector<std::string> checked_games(const std::string& dir, bool& complete) {
       EXPECT_EQ(why, "") << file;
       all.push_back(line);
     }
+
+    LineReader reader;
+    EXPECT_TRUE(reader.open(file)) << reader.error();
+    std::vector<std::string> read;
+    std::string_view view;
+    while (reader.next(view)) {
+      read.emplace_back(view);
+      Game game;
+      std::string reason;
+      EXPECT_TRUE(parser.parse(view, game, reason)) << file << ": " << reason;
+      const std::string_view moves = view.substr(view.rfind('|') + 1);
+      EXPECT_EQ(game.positions.size(), std::size_t(std::count(moves.begin(), moves.end(), ' ') + 1) / 2)
+          << file;
+    }
+    EXPECT_EQ(read, lines) << file;
+    EXPECT_EQ(reader.failed(), !d.complete) << file << ": " << reader.error();
   }
   return all;
 }
@@ -462,7 +482,7 @@ TEST(DatagenAdjudication, ThresholdsEndTheScriptedGameAtExactlyTheRightPly) {
     ScriptedSearcher searcher(c.script);
     searcher.dropGames = c.dropGames;
     Rng rng(7);
-    Game game;
+    SelfPlayGame game;
     std::string error;
     ASSERT_TRUE(play_game(searcher, settings, rng, game, error)) << c.name << ": " << error;
     EXPECT_EQ(result_text(game.result), std::string(c.result)) << c.name;
@@ -521,7 +541,7 @@ TEST(DatagenOpenings, RandomPliesOnTheStartPositionOrOnTheGivenOnes) {
 
 TEST(DatagenLine, TheTrainingFileFormat) {
   engine_tables();
-  Game game;
+  SelfPlayGame game;
   game.startFen = "r3k2r/8/8/8/8/8/1p6/R3K2R w KQkq - 0 1";
   game.result = Result::BlackWins;
   StateInfo st;
@@ -554,7 +574,7 @@ class DatagenEngineGames : public ::testing::Test {
     Rng rng(seed);
     std::vector<std::string> lines;
     for (int i = 0; i < n; ++i) {
-      Game game;
+      SelfPlayGame game;
       std::string error;
       EXPECT_TRUE(play_game(searcher, settings, rng, game, error)) << error;
       EXPECT_GT(game.nodes, 0u);
@@ -586,7 +606,7 @@ TEST_F(DatagenEngineGames, ScoresAreThoseOfTheSearchAsAGuiSeesThem) {
   settings.maxOpeningScore = 100000;
   Rng rng(1);
   EngineSearcher searcher;
-  Game game;
+  SelfPlayGame game;
   std::string error;
   ASSERT_TRUE(play_game(searcher, settings, rng, game, error)) << error;
   EXPECT_EQ(game_line(game), "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1|1-0|a1a8 #1");
@@ -611,7 +631,7 @@ TEST_F(DatagenEngineGames, TablebasesEndTheGameWithTheirVerdict) {
   settings.maxOpeningScore = 100000;
   Rng rng(3);
   EngineSearcher searcher;
-  Game game;
+  SelfPlayGame game;
   ASSERT_TRUE(play_game(searcher, settings, rng, game, error)) << error;
   EXPECT_EQ(game.reason, EndReason::Tablebase);
 
