@@ -280,6 +280,22 @@ std::string reasons_line(const Totals& t) {
 
 bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
                         std::string& error) {
+  static const char* const Flags[] = {"--out",      "--games",        "--hours",    "--threads",
+                                      "--nodes",    "--eval",         "--net",      "--openings",
+                                      "--random-plies", "--seed",     "--hash",     "--syzygy",
+                                      "--progress", "--stream-games"};
+  auto positive = [](const std::string& v, double& out) {
+    char* end = nullptr;
+    out = std::strtod(v.c_str(), &end);
+    return !v.empty() && !*end && std::isfinite(out) && out > 0 && out < 1e9;
+  };
+  auto count = [](const std::string& v, std::int64_t hi, int& out) {
+    std::int64_t n;
+    if (!parse_int(v, 1, hi, n)) return false;
+    out = int(n);
+    return true;
+  };
+
   std::string eval;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -287,54 +303,49 @@ bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
       error = "help";
       return false;
     }
+    if (std::find(std::begin(Flags), std::end(Flags), a) == std::end(Flags)) {
+      error = "unknown argument " + a;
+      return false;
+    }
     if (i + 1 >= args.size()) {
-      error = a.compare(0, 2, "--") == 0 ? "missing value after " + a : "unknown argument " + a;
+      error = "missing value after " + a;
       return false;
     }
     const std::string& v = args[++i];
-    std::int64_t n = 0;
-    bool ok = true;
+    bool ok = !v.empty();
     if (a == "--out")
       o.outDir = v;
     else if (a == "--games")
       ok = parse_int(v, 1, std::int64_t(1) << 40, o.games);
-    else if (a == "--hours") {
-      char* end = nullptr;
-      o.hours = std::strtod(v.c_str(), &end);
-      ok = !v.empty() && !*end && std::isfinite(o.hours) && o.hours > 0;
-    } else if (a == "--threads")
-      ok = parse_int(v, 1, 512, n), o.threads = int(n);
+    else if (a == "--hours")
+      ok = positive(v, o.hours);
+    else if (a == "--threads")
+      ok = count(v, 512, o.threads);
     else if (a == "--nodes")
       ok = parse_int(v, 1, std::int64_t(1) << 40, o.nodes);
     else if (a == "--eval") {
       eval = v;
       ok = v == "classical" || v == "nnue";
     } else if (a == "--net")
-      o.engine.networkFile = v, ok = !v.empty();
+      o.engine.networkFile = v;
     else if (a == "--openings")
-      o.openingsFile = v, ok = !v.empty();
+      o.openingsFile = v;
     else if (a == "--random-plies")
       ok = parse_plies(v, o.minPlies, o.maxPlies);
     else if (a == "--seed") {
       char* end = nullptr;
       errno = 0;
       o.seed = std::strtoull(v.c_str(), &end, 10);
-      ok = !v.empty() && v[0] != '-' && !*end && !errno;
+      ok = ok && v[0] != '-' && !*end && !errno;
       o.seedGiven = true;
     } else if (a == "--hash")
-      ok = parse_int(v, 1, 1 << 20, n), o.engine.hashMb = int(n);
+      ok = count(v, 1 << 20, o.engine.hashMb);
     else if (a == "--syzygy")
-      o.engine.syzygyPath = v, ok = !v.empty();
-    else if (a == "--progress") {
-      char* end = nullptr;
-      o.progressSeconds = std::strtod(v.c_str(), &end);
-      ok = !v.empty() && !*end && o.progressSeconds > 0 && o.progressSeconds < 1e6;
-    } else if (a == "--stream-games")
-      ok = parse_int(v, 1, 1 << 30, n), o.gamesPerStream = int(n);
-    else {
-      error = "unknown argument " + a;
-      return false;
-    }
+      o.engine.syzygyPath = v;
+    else if (a == "--progress")
+      ok = positive(v, o.progressSeconds);
+    else if (a == "--stream-games")
+      ok = count(v, 1 << 30, o.gamesPerStream);
     if (!ok) {
       error = "bad value \"" + v + "\" for " + a;
       return false;
@@ -475,7 +486,8 @@ int run_datagen(const std::vector<std::string>& args) {
       if (taken || !shards.back()->create(path, error)) {
         shards.pop_back();
         for (auto& s : shards) {
-          s->close(error);
+          std::string ignored;
+          s->close(ignored);
           ::unlink(s->path().c_str());
         }
         shards.clear();
@@ -486,13 +498,16 @@ int run_datagen(const std::vector<std::string>& args) {
   }
   if (shards.empty()) return fail(error);
 
-  if (!o.seedGiven) o.seed = (std::uint64_t(std::random_device{}()) << 32) ^ std::uint64_t(std::time(nullptr)) ^ std::uint64_t(getpid());
+  if (!o.seedGiven)
+    o.seed = (std::uint64_t(std::random_device{}()) << 32) ^ std::uint64_t(std::time(nullptr)) ^
+             std::uint64_t(getpid());
 
   std::ostringstream settingsText;
   settingsText << "threads " << workers << " nodes " << o.nodes << " eval "
-               << (o.engine.useNetwork ? "nnue" : "classical")
-               << (o.engine.useNetwork ? " net " + (o.engine.networkFile.empty() ? std::string("embedded") : o.engine.networkFile) : "")
-               << " hash " << o.engine.hashMb << " openings "
+               << (o.engine.useNetwork ? "nnue" : "classical");
+  if (o.engine.useNetwork)
+    settingsText << " net " << (o.engine.networkFile.empty() ? "embedded" : o.engine.networkFile);
+  settingsText << " hash " << o.engine.hashMb << " openings "
                << (o.openingsFile.empty() ? "startpos" : o.openingsFile) << " random-plies "
                << o.minPlies << "-" << o.maxPlies << " seed " << o.seed
                << (o.engine.syzygyPath.empty() ? "" : " syzygy " + o.engine.syzygyPath);

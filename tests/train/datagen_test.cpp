@@ -47,6 +47,16 @@ namespace {
 
 const std::string Datagen = std::string(VELMORA_BINARY_DIR) + "/velmora-datagen";
 
+// Nodes a move in the tests' games: enough for real games, few enough for
+// seconds, fewer still under the sanitizers.
+#ifdef VELMORA_SANITIZED
+const std::string Nodes = "100";
+constexpr std::size_t Many = 6;  // games before a run is killed or its disk fills
+#else
+const std::string Nodes = "300";
+constexpr std::size_t Many = 12;
+#endif
+
 void engine_tables() {
   static bool done = false;
   if (done) return;
@@ -586,7 +596,7 @@ class DatagenEngineGames : public ::testing::Test {
 
 TEST_F(DatagenEngineGames, GamesReplayLegallyAndRepeatForTheSameSeed) {
   GameSettings settings;
-  settings.nodes = 300;
+  settings.nodes = std::stoi(Nodes);
   const std::vector<std::string> first = play(settings, 21, 4);
   for (const std::string& line : first) {
     Replayed g;
@@ -740,14 +750,14 @@ TEST(DatagenProgram, ShortRunsReplayLegallyAndASecondRunAddsShards) {
   TempDir tmp;
   const std::string out = tmp / "data";
   RunResult r = run_datagen_program(
-      {"--out", out, "--games", "5", "--threads", "2", "--nodes", "300", "--seed", "11"}, tmp);
+      {"--out", out, "--games", "5", "--threads", "2", "--nodes", Nodes, "--seed", "11"}, tmp);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("run 1 finished: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("games 5 "), std::string::npos) << r.err;
 
   std::vector<std::string> shards = shards_in(out);
   ASSERT_EQ(shards.size(), 2u);
-  EXPECT_EQ(fs::path(shards[0]).filename(), "classical-n300-r0001-w00.txt.xz");
+  EXPECT_EQ(fs::path(shards[0]).filename(), "classical-n" + Nodes + "-r0001-w00.txt.xz");
   const std::string before = read_file(shards[0]) + read_file(shards[1]);
   bool complete = false;
   const std::vector<std::string> first = checked_games(out, complete);
@@ -756,18 +766,18 @@ TEST(DatagenProgram, ShortRunsReplayLegallyAndASecondRunAddsShards) {
 
   // The same command again: new shards beside the old, untouched ones, other games.
   r = run_datagen_program(
-      {"--out", out, "--games", "3", "--threads", "2", "--nodes", "300", "--seed", "11"}, tmp);
+      {"--out", out, "--games", "3", "--threads", "2", "--nodes", Nodes, "--seed", "11"}, tmp);
   ASSERT_EQ(r.status, 0) << r.err;
   shards = shards_in(out);
   ASSERT_EQ(shards.size(), 4u);
-  EXPECT_EQ(fs::path(shards[2]).filename(), "classical-n300-r0002-w00.txt.xz");
+  EXPECT_EQ(fs::path(shards[2]).filename(), "classical-n" + Nodes + "-r0002-w00.txt.xz");
   EXPECT_EQ(read_file(shards[0]) + read_file(shards[1]), before);
   const std::vector<std::string> both = checked_games(out, complete);
   EXPECT_EQ(both.size(), 8u);
   EXPECT_EQ(std::set<std::string>(both.begin(), both.end()).size(), 8u);
 
   const std::string log = read_file(out + "/datagen-runs.txt");
-  EXPECT_NE(log.find("run 1 started: threads 2 nodes 300 eval classical"), std::string::npos) << log;
+  EXPECT_NE(log.find("run 1 started: threads 2 nodes " + Nodes + " eval classical"), std::string::npos) << log;
   EXPECT_NE(log.find("run 2 finished"), std::string::npos) << log;
 }
 
@@ -775,7 +785,7 @@ TEST(DatagenProgram, TheSameSeedWithOneThreadGivesTheSameGames) {
   TempDir tmp;
   std::vector<std::string> texts;
   for (const char* dir : {"a", "b"}) {
-    const RunResult r = run_datagen_program({"--out", tmp / dir, "--games", "3", "--nodes", "400",
+    const RunResult r = run_datagen_program({"--out", tmp / dir, "--games", "3", "--nodes", Nodes,
                                              "--seed", "77", "--random-plies", "4-6"},
                                             tmp);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -791,12 +801,12 @@ TEST(DatagenProgram, AKilledRunLeavesEveryWholeGameReadable) {
   TempDir tmp;
   const std::string out = tmp / "data";
   const pid_t pid = start_datagen({"--out", out, "--games", "100000", "--threads", "2", "--nodes",
-                                   "200", "--stream-games", "3", "--seed", "5"},
+                                   Nodes, "--stream-games", "3", "--seed", "5"},
                                   tmp / "stderr.txt");
   ASSERT_GT(pid, 0);
   // Wait for a few streams' worth of games, then kill the whole process group.
   std::size_t games = 0;
-  for (int i = 0; i < 300 && games < 12; ++i) {
+  for (int i = 0; i < 300 && games < Many; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     games = 0;
     if (fs::exists(out))
@@ -805,7 +815,7 @@ TEST(DatagenProgram, AKilledRunLeavesEveryWholeGameReadable) {
   kill(-pid, SIGKILL);
   EXPECT_EQ(wait_status(pid), 128 + SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the workers die with the group
-  ASSERT_GE(games, 12u) << read_file(tmp / "stderr.txt");
+  ASSERT_GE(games, Many) << read_file(tmp / "stderr.txt");
 
   bool complete = true;
   const std::vector<std::string> lines = checked_games(out, complete);
@@ -816,7 +826,7 @@ TEST(DatagenProgram, SigtermEndsTheRunWithCompleteShards) {
   TempDir tmp;
   const std::string out = tmp / "data";
   const pid_t pid =
-      start_datagen({"--out", out, "--threads", "2", "--nodes", "200", "--seed", "6"},
+      start_datagen({"--out", out, "--threads", "2", "--nodes", Nodes, "--seed", "6"},
                     tmp / "stderr.txt");
   ASSERT_GT(pid, 0);
   std::size_t games = 0;
@@ -842,15 +852,15 @@ TEST(DatagenProgram, AFullDiskStopsTheRunWithTheShardsIntact) {
   const std::string out = tmp / "data";
   // The file size limit makes the shards' writes fail as a full disk would.
   const RunResult r = run_datagen_program(
-      {"--out", out, "--games", "100000", "--threads", "2", "--nodes", "200", "--seed", "9"}, tmp,
-      6000);
+      {"--out", out, "--games", "100000", "--threads", "2", "--nodes", Nodes, "--seed", "9"}, tmp,
+      rlim_t(Many * 500));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("whole games"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
   bool complete = true;
   const std::vector<std::string> lines = checked_games(out, complete);
-  EXPECT_GE(lines.size(), 10u);
+  EXPECT_GE(lines.size(), Many);
 }
 
 TEST(DatagenProgram, BadInputFailsWithAClearMessage) {
@@ -897,7 +907,7 @@ TEST(DatagenProgram, OpeningsFromAFile) {
   // EPD operations after the four fields are ignored; the counters default to "0 1".
   std::ofstream(tmp / "one.epd")
       << "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - bm f1b5; id \"x\";\n";
-  const RunResult r = run_datagen_program({"--out", tmp / "data", "--games", "2", "--nodes", "300",
+  const RunResult r = run_datagen_program({"--out", tmp / "data", "--games", "2", "--nodes", Nodes,
                                            "--openings", tmp / "one.epd", "--random-plies", "0"},
                                           tmp);
   ASSERT_EQ(r.status, 0) << r.err;
