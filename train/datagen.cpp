@@ -552,9 +552,9 @@ int run_datagen(const std::vector<std::string>& args) {
       std::string ignored;
       for (int s = 0; s < workers; ++s)
         if (s != w) shards[std::size_t(s)]->close(ignored);
-      const int status = worker_main(plan, settings, *shards[std::size_t(w)], fds[1]);
-      std::cout.flush();
-      std::_Exit(status);
+      // _Exit: the parent's state (its shards, its static objects) is not this
+      // process's to tear down.
+      std::_Exit(worker_main(plan, settings, *shards[std::size_t(w)], fds[1]));
     }
     ::close(fds[1]);
     if (pid < 0) {
