@@ -678,8 +678,9 @@ moves_loop:
           else
             trySingular = depth >= 6 && singularCandidate;
         } else {
-          if (cycleFlag &&
-              ((ss - 1)->moveCount < 2 || (depth <= 4 && ss->doubleExtensions < 5)))
+          // The double-extension cap holds on the PV too: without it a drawn
+          // ending full of repetitions never shrinks its depth along the PV.
+          if (cycleFlag && ss->doubleExtensions < 5 && ((ss - 1)->moveCount < 2 || depth <= 4))
             extension = 2;
           else
             trySingular = depth >= 6 + (entryPv ? 2 : 0) && singularCandidate;
