@@ -1,5 +1,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -223,8 +225,13 @@ void init(bool useNNUE, const std::string& evalFileOption, const std::string& bi
     if (Eval::currentEvalFileName == evalFile)
       break;
     if (directory != "<internal>") {
-      // A file that cannot be opened simply fails the load.
-      std::ifstream stream(directory + evalFile, std::ios::binary);
+      // A file that cannot be opened simply fails the load. Only a regular file
+      // is opened at all: a FIFO would block the open until someone writes.
+      struct stat st;
+      const std::string path = directory + evalFile;
+      std::ifstream stream;
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        stream.open(path, std::ios::binary);
       if (load_eval(evalFile, stream))
         Eval::currentEvalFileName = evalFile;
     } else if (evalFile == DefaultEvalFile) {
