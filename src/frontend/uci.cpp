@@ -336,6 +336,9 @@ void loop(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
       cmd += std::string(argv[i]) + " ";
     session.execute(cmd);
+    // A search given on the command line runs to its end: nothing can stop it.
+    if (!Threads.empty())
+      Threads.main()->wait_for_search_finished();
     return;
   }
 
