@@ -25,8 +25,12 @@ const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1
 
 namespace {
 
-// How much of an unknown command line is echoed back.
-constexpr std::size_t MaxEcho = 80;
+// Text from the GUI that is echoed back (an unknown command or option name) is
+// cut to a short prefix: the line may be a megabyte of garbage.
+std::string bounded(const std::string& text) {
+  constexpr std::size_t MaxEcho = 80;
+  return text.size() <= MaxEcho ? text : text.substr(0, MaxEcho) + "...";
+}
 
 // The pool can be empty (before start-up has created it, or in a test program).
 Thread* main_thread() { return Threads.empty() ? nullptr : Threads.main(); }
@@ -84,7 +88,7 @@ void setoption(std::istringstream& is) {
   if (Options.count(name))
     Options[name] = value;
   else
-    sync_cout << "No such option: " << name << sync_endl;
+    sync_cout << "No such option: " << bounded(name) << sync_endl;
 }
 
 void position(Position& pos, std::istringstream& is, StateListPtr& states) {
@@ -320,10 +324,8 @@ bool CommandLoop::execute(const std::string& line) {
     Eval::NNUE::save_eval(name);
   }
 
-  // Echoed in part only: the line may be a megabyte of garbage.
   else if (!token.empty() && token[0] != '#')
-    sync_cout << "Unknown command: "
-              << (cmd.size() <= MaxEcho ? cmd : cmd.substr(0, MaxEcho) + "...") << sync_endl;
+    sync_cout << "Unknown command: " << bounded(cmd) << sync_endl;
 
   return token != "quit";
 }

@@ -39,6 +39,13 @@ void* thread_entry(void* arg) {
 Thread::Thread(std::size_t n) : idx(n) {
   clear();
 
+  // The pool reports how many threads it got and goes on with those.
+  if (!pawnsTable.allocated() || !materialTable.allocated()) {
+    createError = ENOMEM;
+    searching = false;
+    return;
+  }
+
   // An explicit stack size: the search recurses deeply with large frames, and
   // the default of the platform may be smaller.
   pthread_attr_t attr;
@@ -49,7 +56,6 @@ Thread::Thread(std::size_t n) : idx(n) {
     pthread_attr_destroy(&attr);
   }
   if (err) {
-    // The pool reports how many threads it got and goes on with those.
     createError = err;
     searching = false;
     return;

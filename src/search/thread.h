@@ -53,8 +53,8 @@ class alignas(64) Thread {
   pthread_t stdThread;
   bool started = false;
   int createError = 0;  // the reason when the native thread could not be created
-  Pawns::Table pawnsTable;
-  Material::Table materialTable;
+  Pawns::Table pawnsTable{std::nothrow};
+  Material::Table materialTable{std::nothrow};
 
   std::size_t pvIdx = 0, pvLast = 0;
   std::atomic<std::uint64_t> nodes{0}, tbHits{0}, bestMoveChanges{0};
