@@ -393,6 +393,11 @@ TEST(HostileInput, FilesThatAreNoFilesNeverBlockOrEnd) {
     EXPECT_LE(ms_since(t), Second);
     e.send("go depth 3");
     ASSERT_TRUE(e.read_until("^bestmove ", &lines, 10000));
+    // Nor is the network written into a FIFO.
+    const auto t2 = Clock::now();
+    e.send("export_net " + fifo);
+    ASSERT_TRUE(e.read_until("^Failed to export a net$", &lines, Second)) << e.transcript();
+    EXPECT_LE(ms_since(t2), Second);
   }
   {
     // A FIFO as network file is a file that cannot be read: the usual report

@@ -195,8 +195,11 @@ bool save_eval(const std::optional<std::string>& name) {
 
   // Only parameters that loaded completely are worth a file; after a failed load
   // they are zeros or a partial read, so nothing is written.
+  // Nor into anything but a regular file: opening a FIFO would wait for a reader.
+  struct stat st;
+  const bool writable = ::stat(actualName.c_str(), &st) != 0 || S_ISREG(st.st_mode);
   bool saved = false;
-  if (!fileName.empty() && !Eval::currentEvalFileName.empty()) {
+  if (!fileName.empty() && !Eval::currentEvalFileName.empty() && writable) {
     std::ofstream stream(actualName, std::ios::binary | std::ios::trunc);
     saved = stream && write_parameters(stream);
     stream.close();
