@@ -333,7 +333,8 @@ TEST_F(NetworkFile, VerifyEndsTheProcessWhenTheNetworkIsMissing) {
       p + "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.\n" +
       p + "The option is set to true, but the network file " + missing + " was not loaded successfully.\n" +
       p + "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.\n" +
-      p + "The default net can be downloaded from: " + NetDownloadLocation + DefaultEvalFile + "\n" +
+      p + "The default net is built into the engine: leave the UCI option EvalFile at its default, " +
+      DefaultEvalFile + "; its file is nets/" + DefaultEvalFile + " in the engine's source tree.\n" +
       p + "The engine will be terminated now.\n";
   EXPECT_EQ(read_file(captured), expected);
 }

@@ -31,7 +31,12 @@ std::string currentEvalFileName;
 namespace Torvane::Eval::NNUE {
 
 const char* const DefaultEvalFile = VELMORA_DEFAULT_EVAL_FILE;
-const char* const NetDownloadLocation = VELMORA_NET_DOWNLOAD_LOCATION;
+// Where a user finds the default network: inside the binary, whatever folder
+// it was installed to, and in the source tree it was built from.
+std::string default_net_hint() {
+  return std::string("The default net is built into the engine: leave the UCI option EvalFile at its default, ") +
+         DefaultEvalFile + "; its file is nets/" + DefaultEvalFile + " in the engine's source tree.";
+}
 
 std::string fileName;
 std::string netDescription;
@@ -265,8 +270,7 @@ void verify(const std::string& evalFileOption) {
               << prefix
               << "The UCI option EvalFile might need to specify the full path, including the "
                  "directory name, to the network file.\n"
-              << prefix << "The default net can be downloaded from: " << NetDownloadLocation
-              << DefaultEvalFile << "\n"
+              << prefix << default_net_hint() << "\n"
               << prefix << "The engine will be terminated now." << sync_endl;
     // _Exit, not exit: this may run on a search thread, and static destructors
     // (thread pool, options, parameters) must not run under the other threads.

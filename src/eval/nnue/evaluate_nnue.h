@@ -40,8 +40,8 @@ namespace Torvane::Eval::NNUE {
 // "velmora-<first 12 hex digits of the SHA-256 of the embedded network>.nnue",
 // fixed at build time; the default of the "EvalFile" option.
 extern const char* const DefaultEvalFile;
-// Prefix printed before DefaultEvalFile in the missing-network error.
-extern const char* const NetDownloadLocation;
+// The missing-network error's line on where the default network is.
+std::string default_net_hint();
 
 // Name passed to the last load attempt, and the description of the last header read.
 extern std::string fileName;

@@ -1,0 +1,102 @@
+#include "train/cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace Torvane::Train {
+
+Args::Args(const std::vector<std::string>& args) : all(args), used(args.size(), false) {}
+
+int Args::find(const std::string& name) {
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i] == name) {
+      used[i] = true;
+      return int(i);
+    }
+  return -1;
+}
+
+std::string Args::text(const std::string& name, const std::string& fallback) {
+  const int i = find(name);
+  if (i < 0)
+    return fallback;
+  if (std::size_t(i) + 1 >= all.size()) {
+    if (problem.empty())
+      problem = name + " needs a value";
+    return fallback;
+  }
+  used[std::size_t(i) + 1] = true;
+  return all[std::size_t(i) + 1];
+}
+
+int Args::integer(const std::string& name, int fallback, int lo, int hi) {
+  const std::string v = text(name, "");
+  if (v.empty())
+    return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (errno || *end || n < lo || n > hi) {
+    if (problem.empty())
+      problem = name + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                ", not \"" + v + "\"";
+    return fallback;
+  }
+  return int(n);
+}
+
+double Args::real(const std::string& name, double fallback, double lo, double hi) {
+  const std::string v = text(name, "");
+  if (v.empty())
+    return fallback;
+  char* end = nullptr;
+  const double x = std::strtod(v.c_str(), &end);
+  if (*end || !std::isfinite(x) || x < lo || x > hi) {
+    if (problem.empty())
+      problem = name + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
+                v + "\"";
+    return fallback;
+  }
+  return x;
+}
+
+bool Args::flag(const std::string& name) { return find(name) >= 0; }
+
+bool Args::ok() {
+  rest.clear();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (used[i])
+      continue;
+    if (all[i].rfind("--", 0) == 0) {
+      if (problem.empty())
+        problem = "unknown argument " + all[i];
+    } else
+      rest.push_back(all[i]);
+  }
+  return problem.empty();
+}
+
+std::string Args::error(const std::string& usage) const {
+  return problem.empty() ? usage : problem + "\n" + usage;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool make_directory(const std::string& path) {
+  if (path.empty())
+    return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode);
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !make_directory(path.substr(0, slash)))
+    return false;
+  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+}  // namespace Torvane::Train

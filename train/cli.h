@@ -1,0 +1,40 @@
+#pragma once
+
+// Command-line reading shared by the pipeline's programs: "--name value" pairs,
+// bare flags and positional arguments, with range checks and one error text.
+
+#include <string>
+#include <vector>
+
+namespace Torvane::Train {
+
+class Args {
+ public:
+  explicit Args(const std::vector<std::string>& args);
+
+  std::string text(const std::string& name, const std::string& fallback);
+  int integer(const std::string& name, int fallback, int lo, int hi);
+  double real(const std::string& name, double fallback, double lo, double hi);
+  bool flag(const std::string& name);
+  // Arguments not starting with "--" and not the value of a named one.
+  const std::vector<std::string>& positional() const { return rest; }
+
+  // False once a value was missing or out of range, or (after every lookup,
+  // through finish()) an argument was not recognised.
+  bool ok();
+  // The first problem found, followed by the usage text.
+  std::string error(const std::string& usage) const;
+
+ private:
+  std::vector<std::string> all;
+  std::vector<bool> used;
+  std::vector<std::string> rest;
+  std::string problem;
+  int find(const std::string& name);
+};
+
+bool file_exists(const std::string& path);
+// Creates the directory and its parents when missing; true when it exists afterwards.
+bool make_directory(const std::string& path);
+
+}  // namespace Torvane::Train

@@ -1,0 +1,200 @@
+#include "train/export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "board/position.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "eval/nnue/nnue_architecture.h"
+#include "train/cli.h"
+#include "train/gamefile.h"
+#include "train/trainer.h"
+
+namespace Torvane::Train {
+
+namespace NN = Eval::NNUE;
+
+namespace {
+
+class Writer {
+ public:
+  Writer(std::ostream& o, QuantStats& s) : out(o), stats(s) {}
+
+  void u32(std::uint32_t v) {
+    const unsigned char b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    out.write(reinterpret_cast<const char*>(b), 4);
+  }
+  // Rounds x to the nearest integer of the given range, counting clipped values.
+  template <typename T>
+  void value(double x) {
+    const double lo = double(std::numeric_limits<T>::min()), hi = double(std::numeric_limits<T>::max());
+    double r = std::nearbyint(x);
+    ++stats.total;
+    if (r < lo || r > hi) {
+      ++stats.clipped;
+      r = std::clamp(r, lo, hi);
+    }
+    const std::int64_t v = std::int64_t(r);
+    unsigned char b[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      b[i] = std::uint8_t(std::uint64_t(v) >> (8 * i));
+    out.write(reinterpret_cast<const char*>(b), sizeof(T));
+  }
+
+ private:
+  std::ostream& out;
+  QuantStats& stats;
+};
+
+}  // namespace
+
+bool write_network(const Model& source, const std::string& description, std::ostream& out, QuantStats& stats) {
+  const Dims& d = source.dims;
+  if (!(d == Dims{})) {
+    std::cerr << "only the engine's network shape can be exported\n";
+    return false;
+  }
+  Model m = source;
+  m.fold_factoriser();
+  const Layout& L = m.layout;
+  const float* P = m.p.data();
+  Writer w(out, stats);
+
+  w.u32(NN::FileVersion);
+  w.u32(NN::NetworkHash);
+  w.u32(std::uint32_t(description.size()));
+  out.write(description.data(), std::streamsize(description.size()));
+
+  w.u32(NN::TransformerHash);
+  for (int j = 0; j < d.half; ++j)
+    w.value<std::int16_t>(ActivationQuant * P[L.ftB + j]);
+  for (std::size_t i = 0; i < std::size_t(d.inputs) * d.half; ++i)
+    w.value<std::int16_t>(ActivationQuant * P[L.ftW + i]);
+  for (std::size_t i = 0; i < std::size_t(d.inputs) * d.buckets; ++i)
+    w.value<std::int32_t>(OutputQuant * P[L.psqW + i]);
+
+  const double hiddenBias = double(ActivationQuant) * HiddenWeightQuant;
+  // The engine's clipped ReLU shifts right, rounding down; half a step more in
+  // the bias makes it round to nearest, as the float model's clamp does not lose.
+  const double roundingBias = HiddenWeightQuant / 2;
+  for (int b = 0; b < d.buckets; ++b) {
+    const float* S = P + L.stack(b);
+    w.u32(NN::LayerStackHash);
+    for (int o = 0; o < d.l1; ++o)
+      w.value<std::int32_t>(hiddenBias * S[L.b1 + o] + roundingBias);
+    for (std::size_t i = 0; i < std::size_t(d.l1) * 2 * d.half; ++i)
+      w.value<std::int8_t>(HiddenWeightQuant * S[L.w1 + i]);
+    for (int o = 0; o < d.l2; ++o)
+      w.value<std::int32_t>(hiddenBias * S[L.b2 + o] + roundingBias);
+    // The engine's second layer takes 32 inputs, of which only the first 8 are fed.
+    for (int o = 0; o < d.l2; ++o)
+      for (int i = 0; i < NN::L2Inputs; ++i)
+        w.value<std::int8_t>(i < d.l1 ? HiddenWeightQuant * S[L.w2 + std::size_t(o) * d.l1 + i] : 0.0);
+    w.value<std::int32_t>(OutputQuant * S[L.b3]);
+    for (int o = 0; o < d.l2; ++o)
+      w.value<std::int8_t>(OutputQuant / ActivationQuant * S[L.w3 + o]);
+  }
+  return bool(out);
+}
+
+bool compare_with_engine(const Model& m, const std::string& file, const std::vector<PackedPosition>& positions,
+                         Agreement& result, std::string& error) {
+  init_engine_tables();
+  std::ifstream in(file, std::ios::binary);
+  if (!in || !NN::load_eval(file, in)) {
+    error = "the engine does not load " + file;
+    return false;
+  }
+  Work w(m.dims);
+  Sample s;
+  result = Agreement{};
+  double sum = 0;
+  for (const PackedPosition& pp : positions) {
+    StateInfo st;
+    Position pos;
+    pos.set(to_fen(pp), false, &st, nullptr);
+    const int engine = NN::evaluate(pos, true);
+    make_sample(pp, 1.0f, 1.0f, s);
+    const float model = forward(m, s, w);
+    const double diff = std::abs(double(engine) - double(model));
+    sum += diff;
+    if (int(std::lround(diff)) > result.maxDiff) {
+      result.maxDiff = int(std::lround(diff));
+      result.worstFen = to_fen(pp);
+    }
+    ++result.positions;
+  }
+  result.meanDiff = result.positions ? sum / double(result.positions) : 0.0;
+  return true;
+}
+
+int run_export(const std::vector<std::string>& args) {
+  Args o(args);
+  const std::string checkpoint = o.text("--checkpoint", "");
+  const std::string output = o.text("--out", "");
+  const std::string data = o.text("--data", "");
+  const int positions = o.integer("--positions", 20000, 0, 100000000);
+  std::string description = o.text("--description", "");
+  if (!o.ok() || checkpoint.empty() || output.empty()) {
+    std::cerr << o.error(
+                     "usage: velmora-train export --checkpoint FILE --out FILE.nnue [--data DIR] [--positions N]\n"
+                     "       [--description TEXT]")
+              << "\n";
+    return 1;
+  }
+  TrainState st;
+  std::string error;
+  if (!load_checkpoint(st, checkpoint, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  if (description.empty()) {
+    std::ostringstream text;
+    text << "Velmora network: " << st.epochsDone << " epochs";
+    if (!data.empty())
+      text << " on " << data;
+    text << ", scale " << st.scale << ", lambda " << st.lambda;
+    description = text.str();
+  }
+  QuantStats stats;
+  {
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    if (!out || !write_network(st.model, description, out, stats) || !out.flush()) {
+      std::cerr << "cannot write " << output << "\n";
+      return 1;
+    }
+  }
+  std::cout << "wrote " << output << " (" << stats.total << " parameters, " << stats.clipped
+            << " clipped to their integer range)\n";
+
+  std::vector<PackedPosition> val;
+  if (!data.empty()) {
+    if (!load_packed(data, "val", val, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    if (val.size() > std::size_t(positions))
+      val.resize(std::size_t(positions));
+  }
+  Agreement a;
+  if (!compare_with_engine(st.model, output, val, a, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  if (a.positions) {
+    std::cout << "engine against float model on " << a.positions << " validation positions: mean |difference| "
+              << a.meanDiff << ", largest " << a.maxDiff << " internal units (" << a.worstFen << ")\n";
+    if (!val.empty()) {
+      const float loss = evaluate_loss(st.model, val, val.size(), st.scale, st.lambda, 1);
+      std::cout << "validation loss of the float model on those positions " << loss << "\n";
+    }
+  } else
+    std::cout << "the engine loads the file (no --data given, so no positions were compared)\n";
+  return 0;
+}
+
+}  // namespace Torvane::Train

@@ -1,0 +1,42 @@
+#pragma once
+
+// From a trained float model to the engine's network file: the factoriser
+// folded into the real rows, every parameter rounded to the engine's fixed
+// point, and a check of the written file through the engine's own loader and
+// evaluation.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "train/model.h"
+#include "train/packed.h"
+
+namespace Torvane::Train {
+
+struct QuantStats {
+  std::uint64_t clipped = 0;  // parameters that did not fit their integer type
+  std::uint64_t total = 0;
+};
+
+// Writes the model (folded on a copy) in the engine's file layout.
+bool write_network(const Model& m, const std::string& description, std::ostream& out, QuantStats& stats);
+
+struct Agreement {
+  std::size_t positions = 0;
+  double meanDiff = 0;  // mean |engine - float| in internal units
+  int maxDiff = 0;
+  std::string worstFen;
+};
+
+// Loads the file with the engine's loader (it becomes the engine's current
+// network) and compares Eval::NNUE::evaluate with the float model on the
+// positions. False, with error set, when the engine rejects the file.
+bool compare_with_engine(const Model& m, const std::string& file, const std::vector<PackedPosition>& positions,
+                         Agreement& result, std::string& error);
+
+// "velmora-train export ..."; exit code.
+int run_export(const std::vector<std::string>& args);
+
+}  // namespace Torvane::Train

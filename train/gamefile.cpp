@@ -1,0 +1,454 @@
+#include "train/gamefile.h"
+
+#include <lzma.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "board/bitboard.h"
+#include "board/movegen.h"
+#include "board/psqt.h"
+
+namespace Torvane::Train {
+
+void init_engine_tables() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PSQT::init();
+    Bitboards::init();
+    Position::init();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Byte sources: the file as it is, or decoded.
+
+class LineReader::Source {
+ public:
+  explicit Source(std::FILE* f) : file_(f) {}
+  virtual ~Source() { std::fclose(file_); }
+
+  // Writes up to cap decoded bytes to out and returns their number; 0 means the
+  // end of the data, or a fault when error() is set.
+  virtual std::size_t read(char* out, std::size_t cap) = 0;
+
+  const std::string& error() const { return error_; }
+  std::uint64_t bytes_in() const { return bytesIn_; }
+
+ protected:
+  // Raw bytes from the file; 0 at its end or on a read fault (error_ set).
+  std::size_t read_file(unsigned char* out, std::size_t cap) {
+    const std::size_t n = std::fread(out, 1, cap, file_);
+    if (n == 0 && std::ferror(file_)) error_ = std::string("read error: ") + std::strerror(errno);
+    bytesIn_ += n;
+    return n;
+  }
+
+  std::FILE* file_;
+  std::string error_;
+  std::uint64_t bytesIn_ = 0;
+};
+
+namespace {
+
+constexpr std::size_t InputChunk = 1 << 16;
+constexpr std::size_t TextChunk = 1 << 20;
+// A line longer than this means the file is not game text at all.
+constexpr std::size_t MaxLine = std::size_t(64) << 20;
+
+class PlainSource final : public LineReader::Source {
+ public:
+  using Source::Source;
+  std::size_t read(char* out, std::size_t cap) override {
+    return read_file(reinterpret_cast<unsigned char*>(out), cap);
+  }
+};
+
+class XzSource final : public LineReader::Source {
+ public:
+  explicit XzSource(std::FILE* f) : Source(f) {
+    // Concatenated streams (and the padding between them) are decoded as one.
+    if (lzma_stream_decoder(&strm_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
+      error_ = "cannot start the xz decoder";
+  }
+  ~XzSource() override { lzma_end(&strm_); }
+
+  std::size_t read(char* out, std::size_t cap) override {
+    if (done_ || !error_.empty()) return 0;
+    strm_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    strm_.avail_out = cap;
+    while (strm_.avail_out > 0) {
+      if (strm_.avail_in == 0 && !inputEnd_) {
+        const std::size_t n = read_file(in_, sizeof in_);
+        if (!error_.empty()) break;
+        inputEnd_ = n == 0;
+        strm_.next_in = in_;
+        strm_.avail_in = n;
+      }
+      // A stream cut short ends in LZMA_BUF_ERROR: liblzma reports it once a
+      // call with LZMA_FINISH can make no more progress.
+      const lzma_ret ret = lzma_code(&strm_, inputEnd_ ? LZMA_FINISH : LZMA_RUN);
+      if (ret == LZMA_STREAM_END) {
+        done_ = true;
+        break;
+      }
+      if (ret == LZMA_OK) continue;
+      error_ = describe(ret);
+      break;
+    }
+    return cap - strm_.avail_out;
+  }
+
+ private:
+  static std::string describe(lzma_ret ret) {
+    switch (ret) {
+      case LZMA_BUF_ERROR: return "xz data cut short";
+      case LZMA_MEM_ERROR: return "out of memory in the xz decoder";
+      case LZMA_FORMAT_ERROR: return "not xz data";
+      case LZMA_OPTIONS_ERROR: return "unsupported xz options";
+      case LZMA_DATA_ERROR: return "corrupt xz data";
+      default: return "xz decoder error " + std::to_string(int(ret));
+    }
+  }
+
+  lzma_stream strm_ = LZMA_STREAM_INIT;
+  std::uint8_t in_[InputChunk];
+  bool inputEnd_ = false;
+  bool done_ = false;
+};
+
+class GzSource final : public LineReader::Source {
+ public:
+  explicit GzSource(std::FILE* f) : Source(f) {
+    std::memset(&strm_, 0, sizeof strm_);
+    // 16 + 15: gzip wrapper, the largest window.
+    if (inflateInit2(&strm_, 16 + MAX_WBITS) != Z_OK) error_ = "cannot start the gzip decoder";
+    else started_ = true;
+  }
+  ~GzSource() override {
+    if (started_) inflateEnd(&strm_);
+  }
+
+  std::size_t read(char* out, std::size_t cap) override {
+    if (done_ || !error_.empty()) return 0;
+    strm_.next_out = reinterpret_cast<Bytef*>(out);
+    strm_.avail_out = unsigned(cap);
+    while (strm_.avail_out > 0) {
+      if (strm_.avail_in == 0 && !inputEnd_) {
+        const std::size_t n = read_file(in_, sizeof in_);
+        if (!error_.empty()) break;
+        inputEnd_ = n == 0;
+        strm_.next_in = in_;
+        strm_.avail_in = unsigned(n);
+      }
+      if (strm_.avail_in == 0 && inputEnd_) {
+        // The input ran out inside a member (a whole file ends right after one).
+        if (memberOpen_) error_ = "gzip data cut short";
+        else done_ = true;
+        break;
+      }
+      const int ret = inflate(&strm_, Z_NO_FLUSH);
+      memberOpen_ = true;
+      if (ret == Z_STREAM_END) {
+        // Another member may follow, as "cat a.gz b.gz" makes.
+        inflateReset(&strm_);
+        memberOpen_ = false;
+        continue;
+      }
+      if (ret == Z_OK || ret == Z_BUF_ERROR) continue;
+      error_ = ret == Z_MEM_ERROR ? "out of memory in the gzip decoder"
+                                  : std::string("corrupt gzip data") + (strm_.msg ? std::string(": ") + strm_.msg : "");
+      break;
+    }
+    return cap - strm_.avail_out;
+  }
+
+ private:
+  z_stream strm_;
+  unsigned char in_[InputChunk];
+  bool started_ = false;
+  bool inputEnd_ = false;
+  bool memberOpen_ = false;
+  bool done_ = false;
+};
+
+bool ends_with(const std::string& s, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Line reader
+
+LineReader::LineReader() = default;
+LineReader::~LineReader() = default;
+
+bool LineReader::open(const std::string& path) {
+  source_.reset();
+  path_ = path;
+  error_.clear();
+  begin_ = scan_ = end_ = 0;
+  atEnd_ = false;
+  lineNumber_ = 0;
+  fileSize_ = 0;
+
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error_ = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      std::fclose(f);
+      error_ = path + ": cannot open: is a directory";
+      return false;
+    }
+    fileSize_ = std::uint64_t(st.st_size);
+  }
+  if (ends_with(path, ".xz")) source_ = std::make_unique<XzSource>(f);
+  else if (ends_with(path, ".gz")) source_ = std::make_unique<GzSource>(f);
+  else source_ = std::make_unique<PlainSource>(f);
+  if (!source_->error().empty()) {
+    error_ = path + ": " + source_->error();
+    source_.reset();
+    return false;
+  }
+  if (buffer_.size() < TextChunk) buffer_.resize(TextChunk);
+  return true;
+}
+
+std::uint64_t LineReader::bytes_read() const { return source_ ? source_->bytes_in() : 0; }
+
+// Moves the partial line to the front of the buffer and decodes more text
+// behind it; false when nothing more comes (at the end, or on a fault).
+bool LineReader::fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    scan_ -= begin_;
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) {
+    if (buffer_.size() >= MaxLine) {
+      error_ = path_ + ":" + std::to_string(lineNumber_ + 1) + ": line longer than " +
+               std::to_string(MaxLine >> 20) + " MiB";
+      return false;
+    }
+    buffer_.resize(buffer_.size() * 2);
+  }
+  const std::size_t n = source_->read(buffer_.data() + end_, buffer_.size() - end_);
+  end_ += n;
+  if (n > 0) return true;
+  if (!source_->error().empty())
+    error_ = path_ + ":" + std::to_string(lineNumber_ + 1) + ": " + source_->error();
+  else
+    atEnd_ = true;
+  return false;
+}
+
+bool LineReader::next(std::string_view& line) {
+  if (!source_ || !error_.empty()) return false;
+  for (;;) {
+    if (scan_ < end_) {
+      const char* base = buffer_.data();
+      const void* nl = std::memchr(base + scan_, '\n', end_ - scan_);
+      if (nl) {
+        const std::size_t stop = std::size_t(static_cast<const char*>(nl) - base);
+        std::size_t len = stop - begin_;
+        if (len > 0 && base[begin_ + len - 1] == '\r') --len;
+        line = std::string_view(base + begin_, len);
+        begin_ = scan_ = stop + 1;
+        ++lineNumber_;
+        return true;
+      }
+      scan_ = end_;
+    }
+    if (atEnd_) {
+      // A last line without its newline is still a whole line of an intact file.
+      if (begin_ == end_) return false;
+      std::size_t len = end_ - begin_;
+      if (buffer_[begin_ + len - 1] == '\r') --len;
+      line = std::string_view(buffer_.data() + begin_, len);
+      begin_ = scan_ = end_;
+      ++lineNumber_;
+      return true;
+    }
+    if (!fill() && !atEnd_) return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Game lines
+
+namespace {
+
+// The squares and promotion piece of a move's text; false when it is not
+// written as a UCI move at all.
+bool read_move_text(std::string_view text, Square& from, Square& to, PieceType& promo) {
+  if (text.size() != 4 && text.size() != 5) return false;
+  auto square = [](char f, char r) {
+    return (f >= 'a' && f <= 'h' && r >= '1' && r <= '8') ? make_square(File(f - 'a'), Rank(r - '1'))
+                                                          : SquareNone;
+  };
+  from = square(text[0], text[1]);
+  to = square(text[2], text[3]);
+  if (from == SquareNone || to == SquareNone) return false;
+  promo = NO_PIECE_TYPE;
+  if (text.size() == 5) {
+    switch (text[4]) {
+      case 'n': case 'N': promo = KNIGHT; break;
+      case 'b': case 'B': promo = BISHOP; break;
+      case 'r': case 'R': promo = ROOK; break;
+      case 'q': case 'Q': promo = QUEEN; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Move parse_move(const Position& pos, std::string_view text) {
+  Square from, to;
+  PieceType promo;
+  if (!read_move_text(text, from, to, promo)) return MoveNone;
+  for (const ExtMove& em : MoveList<Legal>(pos)) {
+    const Move m = em.move;
+    Square mto = to_sq(m);
+    // Castling is stored as "king takes own rook"; the text names the king's target.
+    if (type_of(m) == Castling) mto = make_square(mto > from_sq(m) ? FileG : FileC, rank_of(from_sq(m)));
+    if (from_sq(m) != from || mto != to) continue;
+    if (type_of(m) == Promotion ? promotion_type(m) == promo : promo == NO_PIECE_TYPE) return m;
+  }
+  return MoveNone;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+// Splits off the next blank-separated token of s starting at i.
+std::string_view next_token(std::string_view s, std::size_t& i) {
+  while (i < s.size() && is_space(s[i])) ++i;
+  const std::size_t start = i;
+  while (i < s.size() && !is_space(s[i])) ++i;
+  return s.substr(start, i - start);
+}
+
+// A decimal integer with an optional minus sign, within [-limit, limit].
+bool parse_int(std::string_view s, int limit, int& value) {
+  std::size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++i;
+  if (i == s.size()) return false;
+  long v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+    if (v > limit) return false;
+  }
+  value = int(negative ? -v : v);
+  return true;
+}
+
+// Scores beyond the 16 bits a packed record holds are not search output.
+constexpr int MaxScore = 32767;
+constexpr int MaxMateMoves = 1000;
+
+std::string quoted(std::string_view s) {
+  // A runaway token would swamp the message.
+  if (s.size() > 40) return "\"" + std::string(s.substr(0, 40)) + "...\"";
+  return "\"" + std::string(s) + "\"";
+}
+
+}  // namespace
+
+void GameParser::start(const std::string& fen, std::size_t moves) {
+  if (states_.size() < moves + 1) states_.resize(moves + 1);
+  pos_.set(fen, false, &states_[0], nullptr);
+}
+
+bool GameParser::parse(std::string_view line, Game& game, std::string& reason) {
+  game.positions.clear();
+  if (line.find_first_not_of(" \t") == std::string_view::npos) {
+    reason = "empty line";
+    return false;
+  }
+
+  const std::size_t bar1 = line.find('|');
+  const std::size_t bar2 = bar1 == std::string_view::npos ? bar1 : line.find('|', bar1 + 1);
+  if (bar2 == std::string_view::npos || line.find('|', bar2 + 1) != std::string_view::npos) {
+    std::size_t fields = 1;
+    for (char c : line) fields += c == '|';
+    reason = "expected 3 fields separated by '|', found " + std::to_string(fields);
+    return false;
+  }
+
+  game.fen.assign(line.substr(0, bar1));
+  std::string fenReason;
+  if (!Position::validate_fen(game.fen, false, fenReason)) {
+    reason = "bad FEN: " + fenReason;
+    return false;
+  }
+
+  const std::string_view result = line.substr(bar1 + 1, bar2 - bar1 - 1);
+  if (result == "1-0") game.result = Result::WhiteWins;
+  else if (result == "0-1") game.result = Result::BlackWins;
+  else if (result == "1/2-1/2") game.result = Result::Draw;
+  else {
+    reason = "bad result " + quoted(result);
+    return false;
+  }
+
+  const std::string_view moves = line.substr(bar2 + 1);
+  std::size_t tokens = 0;
+  for (std::size_t i = 0; !next_token(moves, i).empty();) ++tokens;
+
+  start(game.fen, (tokens + 1) / 2);
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < (tokens + 1) / 2; ++k) {
+    const std::string_view moveText = next_token(moves, i);
+    const std::string_view scoreText = next_token(moves, i);
+    const int ply = pos_.game_ply();
+    auto at = [ply] { return " at ply " + std::to_string(ply); };
+
+    GamePosition gp;
+    gp.move = parse_move(pos_, moveText);
+    if (gp.move == MoveNone) {
+      // Tell text that is no move at all from a move the position does not allow.
+      Square from, to;
+      PieceType promo;
+      reason = read_move_text(moveText, from, to, promo) ? "illegal move " + std::string(moveText) + at()
+                                                         : "bad move " + quoted(moveText) + at();
+      return false;
+    }
+    if (scoreText.empty()) {
+      reason = "move without a score" + at();
+      return false;
+    }
+    gp.mate = scoreText[0] == '#';
+    const bool scoreOk = gp.mate ? parse_int(scoreText.substr(1), MaxMateMoves, gp.score) && gp.score != 0
+                                 : parse_int(scoreText, MaxScore, gp.score);
+    if (!scoreOk) {
+      reason = "bad score " + quoted(scoreText) + at();
+      return false;
+    }
+    gp.ply = ply;
+    gp.sideToMove = pos_.side_to_move();
+    gp.inCheck = pos_.checkers() != 0;
+    gp.capture = pos_.capture(gp.move);
+    gp.promotion = type_of(gp.move) == Promotion;
+    game.positions.push_back(gp);
+    pos_.do_move(gp.move, states_[k + 1]);
+  }
+  return true;
+}
+
+}  // namespace Torvane::Train

@@ -1,0 +1,633 @@
+#include "train/trainer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "board/bitboard.h"
+#include "eval/nnue/half_ka_v2_hm.h"
+#include "train/cli.h"
+
+namespace Torvane::Train {
+
+using Eval::NNUE::Features::HalfKAv2_hm;
+
+void parallel_for(int threads, int tasks, const std::function<void(int, int)>& f) {
+  const int n = std::max(1, std::min(threads, tasks));
+  if (n == 1) {
+    for (int t = 0; t < tasks; ++t)
+      f(t, 0);
+    return;
+  }
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  pool.reserve(std::size_t(n));
+  for (int id = 0; id < n; ++id)
+    pool.emplace_back([&, id] {
+      for (int t; (t = next.fetch_add(1)) < tasks;)
+        f(t, id);
+    });
+  for (auto& th : pool)
+    th.join();
+}
+
+void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s) {
+  Square squares[MaxFeatures];
+  Piece pieces[MaxFeatures];
+  Square king[ColorNB] = {A1, A1};  // every converted position has both kings
+  int n = 0;
+  for_each_piece(pp, [&](Square sq, Piece pc) {
+    if (n == MaxFeatures)
+      return;
+    if (type_of(pc) == KING)
+      king[color_of(pc)] = sq;
+    squares[n] = sq;
+    pieces[n++] = pc;
+  });
+  const Color us = pp.sideToMove ? BLACK : WHITE;
+  const Color view[2] = {us, ~us};
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < n; ++i)
+      s.features[k][i] = std::uint16_t(HalfKAv2_hm::make_index(view[k], squares[i], pieces[i], king[view[k]]));
+    s.count[k] = std::uint8_t(n);
+  }
+  s.bucket = std::uint8_t(std::max(0, n - 1) / 4);
+  s.target = make_target(pp.score, pp.result, scale, lambda);
+}
+
+float fit_scale(const std::vector<PackedPosition>& data, std::size_t limit) {
+  const std::size_t n = std::min(limit, data.size());
+  if (n == 0)
+    return 0.0f;
+  // An even spread over the set, not just its first games.
+  const std::size_t stride = data.size() / n;
+  auto error = [&](double k) {
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const PackedPosition& p = data[i * stride];
+      const double q = 1.0 / (1.0 + std::exp(-double(p.score) / k));
+      const double r = 0.5 * (p.result + 1);
+      sum += (q - r) * (q - r);
+    }
+    return sum / double(n);
+  };
+  // Golden-section search: the error is unimodal in the scale.
+  double lo = 20, hi = 1000;
+  const double g = (std::sqrt(5.0) - 1) / 2;
+  double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+  double fa = error(a), fb = error(b);
+  for (int it = 0; it < 40; ++it) {
+    if (fa < fb) {
+      hi = b, b = a, fb = fa;
+      a = hi - g * (hi - lo), fa = error(a);
+    } else {
+      lo = a, a = b, fa = fb;
+      b = lo + g * (hi - lo), fb = error(b);
+    }
+  }
+  return float((lo + hi) / 2);
+}
+
+// ---------------------------------------------------------------------------
+// Gradients
+
+namespace {
+
+constexpr int SamplesPerTask = 32;
+// Columns of the transformer rows per scatter task.
+constexpr int BandWidth = 16;
+
+// g += d and gv += d over one band; the three never overlap.
+inline void add_band(float* __restrict g, float* __restrict gv, const float* __restrict d) {
+  for (int j = 0; j < BandWidth; ++j)
+    g[j] += d[j];
+  for (int j = 0; j < BandWidth; ++j)
+    gv[j] += d[j];
+}
+
+inline void adam_update(float* __restrict p, float* __restrict m, float* __restrict v, float* __restrict g, int n, float gScale, float lr, const Optimizer& o) {
+  for (int j = 0; j < n; ++j) {
+    const float grad = g[j] * gScale;
+    m[j] = o.beta1 * m[j] + (1 - o.beta1) * grad;
+    v[j] = o.beta2 * v[j] + (1 - o.beta2) * grad * grad;
+    p[j] -= lr * m[j] / (std::sqrt(v[j]) + o.eps);
+    g[j] = 0.0f;
+  }
+}
+
+}  // namespace
+
+Stepper::Stepper(const Dims& d, int threadCount, int maxBatch)
+    : dims(d), layout(d), threads(std::max(1, threadCount)) {
+  const Layout& L = layout;
+  for (int t = 0; t < threads; ++t) {
+    work.emplace_back(d);
+    smallGrad.emplace_back(L.small, 0.0f);
+  }
+  dacc.assign(std::size_t(maxBatch) * 2 * d.half, 0.0f);
+  dpsq.assign(std::size_t(maxBatch) * 2, 0.0f);
+  lossOf.assign(std::size_t(maxBatch), 0.0f);
+  rowGrad.assign(std::size_t(d.inputs) * d.half, 0.0f);
+  virtGrad.assign(std::size_t(d.virtuals) * d.half, 0.0f);
+  psqGrad.assign(std::size_t(d.inputs) * d.buckets, 0.0f);
+  psqVirtGrad.assign(std::size_t(d.virtuals) * d.buckets, 0.0f);
+  smallSum.assign(L.small, 0.0f);
+}
+
+float Stepper::forward_backward(const Model& m, const Sample* samples, int count) {
+  const int tasks = (count + SamplesPerTask - 1) / SamplesPerTask;
+  const int half = dims.half;
+  const float scale = currentScale;
+  parallel_for(threads, tasks, [&](int task, int t) {
+    Work& w = work[std::size_t(t)];
+    float* g = smallGrad[std::size_t(t)].data();
+    const int end = std::min(count, (task + 1) * SamplesPerTask);
+    for (int i = task * SamplesPerTask; i < end; ++i) {
+      const float value = forward(m, samples[i], w);
+      float dv;
+      lossOf[std::size_t(i)] = loss_and_grad(value, samples[i].target, scale, &dv);
+      backward(m, samples[i], w, dv, g, &dacc[std::size_t(i) * 2 * half], &dpsq[std::size_t(i) * 2]);
+    }
+  });
+  double sum = 0;
+  for (int i = 0; i < count; ++i)
+    sum += lossOf[std::size_t(i)];
+  return float(sum / std::max(1, count));
+}
+
+// The transformer rows: each task owns a band of columns of every row, so the
+// scatter needs no locks, and applies Adam to the rows the batch touched. The
+// gradient scratch is stored band by band, so one task's scatter stays within
+// a few megabytes of cache.
+// With `dense` set it copies the gradients there instead.
+void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, float gScale, float lr,
+                   float* dense) {
+  const Layout& L = layout;
+  const int half = dims.half;
+  const int width = half % BandWidth == 0 ? BandWidth : half;
+  const int bands = half / width;
+  // Frozen real rows need no gradient (dense mode always wants them all).
+  const bool trainReal = dense || realRows > 0;
+  parallel_for(threads, bands + 1, [&](int task, int) {
+    std::vector<std::uint8_t> mark(std::size_t(dims.inputs), 0);
+    std::vector<int> touched;
+    touched.reserve(4096);
+    if (task < bands) {
+      const int c0 = task * width;
+      for (int i = 0; i < count; ++i)
+        for (int k = 0; k < 2; ++k) {
+          const float* da = &dacc[(std::size_t(i) * 2 + k) * half + c0];
+          const Sample& s = samples[i];
+          for (int n = 0; n < s.count[k]; ++n) {
+            const int f = s.features[k][n];
+            float* gv = &virtGrad[(std::size_t(task) * dims.virtuals + f % dims.virtuals) * width];
+            if (!trainReal) {
+              for (int j = 0; j < width; ++j)
+                gv[j] += da[j];
+              continue;
+            }
+            float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
+            if (width == BandWidth)  // the real shape: a fixed count, vectorised
+              add_band(g, gv, da);
+            else
+              for (int j = 0; j < width; ++j) {
+                g[j] += da[j];
+                gv[j] += da[j];
+              }
+            if (!mark[std::size_t(f)])
+              mark[std::size_t(f)] = 1, touched.push_back(f);
+          }
+        }
+      for (int f : touched) {
+        float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
+        const std::size_t at = L.ftW + std::size_t(f) * half + c0;
+        if (dense) {
+          std::copy(g, g + width, dense + at);
+          std::fill(g, g + width, 0.0f);
+        } else
+          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, width, gScale, lr * realRows, *opt);
+      }
+      for (int v = 0; v < dims.virtuals; ++v) {
+        float* g = &virtGrad[(std::size_t(task) * dims.virtuals + v) * width];
+        const std::size_t at = L.ftV + std::size_t(v) * half + c0;
+        if (dense) {
+          std::copy(g, g + width, dense + at);
+          std::fill(g, g + width, 0.0f);
+        } else
+          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, width, gScale, lr, *opt);
+      }
+    } else {
+      const int nb = dims.buckets;
+      for (int i = 0; i < count; ++i)
+        for (int k = 0; k < 2; ++k) {
+          const Sample& s = samples[i];
+          const float d = dpsq[std::size_t(i) * 2 + k];
+          for (int n = 0; n < s.count[k]; ++n) {
+            const int f = s.features[k][n];
+            psqVirtGrad[std::size_t(f % dims.virtuals) * nb + s.bucket] += d;
+            if (!trainReal)
+              continue;
+            psqGrad[std::size_t(f) * nb + s.bucket] += d;
+            if (!mark[std::size_t(f)])
+              mark[std::size_t(f)] = 1, touched.push_back(f);
+          }
+        }
+      for (int f : touched) {
+        float* g = &psqGrad[std::size_t(f) * nb];
+        const std::size_t at = L.psqW + std::size_t(f) * nb;
+        if (dense) {
+          std::copy(g, g + nb, dense + at);
+          std::fill(g, g + nb, 0.0f);
+        } else
+          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, nb, gScale, lr * realRows, *opt);
+      }
+      for (int v = 0; v < dims.virtuals; ++v) {
+        float* g = &psqVirtGrad[std::size_t(v) * nb];
+        const std::size_t at = L.psqV + std::size_t(v) * nb;
+        if (dense) {
+          std::copy(g, g + nb, dense + at);
+          std::fill(g, g + nb, 0.0f);
+        } else
+          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, nb, gScale, lr, *opt);
+      }
+    }
+  });
+}
+
+// The dense parameters: the threads' private gradients summed, then Adam.
+void Stepper::dense_small(Model* m, Optimizer* opt, float gScale, float lr, float* dense) {
+  const std::size_t n = layout.small;
+  constexpr std::size_t Chunk = 4096;
+  const int tasks = int((n + Chunk - 1) / Chunk);
+  parallel_for(threads, tasks, [&](int task, int) {
+    const std::size_t lo = std::size_t(task) * Chunk, hi = std::min(n, lo + Chunk);
+    float* sum = &smallSum[lo];
+    std::fill(sum, sum + (hi - lo), 0.0f);
+    for (auto& g : smallGrad) {
+      for (std::size_t j = lo; j < hi; ++j)
+        sum[j - lo] += g[j];
+      std::fill(g.begin() + std::ptrdiff_t(lo), g.begin() + std::ptrdiff_t(hi), 0.0f);
+    }
+    if (dense) {
+      std::copy(sum, sum + (hi - lo), dense + lo);
+      std::fill(sum, sum + (hi - lo), 0.0f);
+    } else
+      adam_update(&m->p[lo], &opt->m[lo], &opt->v[lo], sum, int(hi - lo), gScale, lr, *opt);
+  });
+}
+
+float Stepper::step(TrainState& st, const Sample* samples, int count, float lr) {
+  currentScale = st.scale;
+  const float loss = forward_backward(st.model, samples, count);
+  Optimizer& opt = st.opt;
+  ++opt.step;
+  const double t = double(opt.step);
+  const float lrT = float(lr * std::sqrt(1 - std::pow(opt.beta2, t)) / (1 - std::pow(opt.beta1, t)));
+  const float gScale = 1.0f / float(std::max(1, count));
+  rows(&st.model, &opt, samples, count, gScale, lrT, nullptr);
+  dense_small(&st.model, &opt, gScale, lrT, nullptr);
+  st.model.clip_weights();
+  return loss;
+}
+
+float Stepper::gradient(const Model& m, const Sample* samples, int count, float scale, std::vector<float>& dense) {
+  currentScale = scale;
+  dense.assign(m.layout.total, 0.0f);
+  const float loss = forward_backward(m, samples, count);
+  // Gradients of the summed loss scaled to the mean, as step() applies them.
+  rows(nullptr, nullptr, samples, count, 1.0f, 0.0f, dense.data());
+  dense_small(nullptr, nullptr, 1.0f, 0.0f, dense.data());
+  const float inv = 1.0f / float(std::max(1, count));
+  for (float& g : dense)
+    g *= inv;
+  return loss;
+}
+
+float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std::size_t limit, float scale,
+                    float lambda, int threads) {
+  const std::size_t n = std::min(limit, data.size());
+  if (n == 0)
+    return 0.0f;
+  constexpr std::size_t Chunk = 1024;
+  const int tasks = int((n + Chunk - 1) / Chunk);
+  std::vector<double> sums(std::size_t(tasks), 0.0);
+  std::vector<Work> work;
+  for (int t = 0; t < std::max(1, threads); ++t)
+    work.emplace_back(m.dims);
+  parallel_for(threads, tasks, [&](int task, int t) {
+    Sample s;
+    double sum = 0;
+    for (std::size_t i = std::size_t(task) * Chunk; i < std::min(n, std::size_t(task + 1) * Chunk); ++i) {
+      make_sample(data[i], scale, lambda, s);
+      const float value = forward(m, s, work[std::size_t(t)]);
+      float dv;
+      sum += loss_and_grad(value, s.target, scale, &dv);
+    }
+    sums[std::size_t(task)] = sum;
+  });
+  return float(std::accumulate(sums.begin(), sums.end(), 0.0) / double(n));
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoints
+
+namespace {
+
+constexpr char CheckpointMagic[4] = {'V', 'M', 'C', 'K'};
+constexpr std::uint32_t CheckpointVersion = 1;
+
+struct CheckpointHeader {
+  char magic[4];
+  std::uint32_t version;
+  std::int32_t dims[6];
+  std::int32_t epochsDone;
+  std::int32_t withOptimizer;
+  std::uint64_t step;
+  float scale, lambda;
+  std::uint64_t floats;
+};
+
+}  // namespace
+
+bool save_checkpoint(const TrainState& st, const std::string& path, bool withOptimizer, std::string& error) {
+  const Dims& d = st.model.dims;
+  CheckpointHeader h{};
+  std::memcpy(h.magic, CheckpointMagic, 4);
+  h.version = CheckpointVersion;
+  const std::int32_t dims[6] = {d.inputs, d.virtuals, d.half, d.buckets, d.l1, d.l2};
+  std::memcpy(h.dims, dims, sizeof dims);
+  h.epochsDone = st.epochsDone;
+  h.withOptimizer = withOptimizer;
+  h.step = st.opt.step;
+  h.scale = st.scale;
+  h.lambda = st.lambda;
+  h.floats = st.model.p.size();
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&h), sizeof h);
+    auto put = [&](const std::vector<float>& v) {
+      out.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
+    };
+    put(st.model.p);
+    if (withOptimizer) {
+      put(st.opt.m);
+      put(st.opt.v);
+    }
+    out.flush();
+    if (!out) {
+      error = "cannot write " + tmp;
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  // The old checkpoint stays until the new one is complete.
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + tmp + " to " + path;
+    return false;
+  }
+  return true;
+}
+
+bool load_checkpoint(TrainState& st, const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  CheckpointHeader h{};
+  in.read(reinterpret_cast<char*>(&h), sizeof h);
+  if (!in || std::memcmp(h.magic, CheckpointMagic, 4) != 0 || h.version != CheckpointVersion) {
+    error = path + ": not a checkpoint of this trainer";
+    return false;
+  }
+  Dims d;
+  d.inputs = h.dims[0], d.virtuals = h.dims[1], d.half = h.dims[2], d.buckets = h.dims[3], d.l1 = h.dims[4],
+  d.l2 = h.dims[5];
+  if (d.inputs <= 0 || d.virtuals <= 0 || d.half <= 0 || d.buckets <= 0 || d.l1 <= 0 || d.l2 <= 0 ||
+      Layout(d).total != h.floats) {
+    error = path + ": damaged header";
+    return false;
+  }
+  st.model = Model(d);
+  st.epochsDone = h.epochsDone;
+  st.opt.step = h.step;
+  st.scale = h.scale;
+  st.lambda = h.lambda;
+  auto get = [&](std::vector<float>& v) {
+    v.assign(h.floats, 0.0f);
+    in.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
+  };
+  get(st.model.p);
+  if (h.withOptimizer) {
+    get(st.opt.m);
+    get(st.opt.v);
+  } else {
+    st.opt.m.assign(h.floats, 0.0f);
+    st.opt.v.assign(h.floats, 0.0f);
+  }
+  if (!in) {
+    error = path + ": file is shorter than its header says";
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Command lines
+
+namespace {
+
+std::string clock_text(double seconds) {
+  const long s = long(seconds);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  return buf;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Positions of the current epoch already trained when the last checkpoint was
+// taken (0 at an epoch boundary).
+std::size_t read_progress(const std::string& dir) {
+  std::ifstream in(dir + "/progress.txt");
+  std::size_t n = 0;
+  return (in >> n) ? n : 0;
+}
+
+void write_progress(const std::string& dir, std::size_t positions) {
+  std::ofstream(dir + "/progress.txt", std::ios::trunc) << positions << "\n";
+}
+
+}  // namespace
+
+int run_fit(const std::vector<std::string>& args) {
+  Args o(args);
+  const std::string data = o.text("--data", "");
+  if (!o.ok() || data.empty()) {
+    std::cerr << o.error("usage: velmora-train fit --data DIR") << "\n";
+    return 1;
+  }
+  std::vector<PackedPosition> train;
+  std::string error;
+  if (!load_packed(data, "train", train, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  const float k = fit_scale(train);
+  std::cout << "positions " << train.size() << "\nfitted scale " << k << " centipawns\n";
+  return 0;
+}
+
+int run_train(const std::vector<std::string>& args) {
+  Args o(args);
+  TrainConfig c;
+  c.dataDir = o.text("--data", "");
+  c.workDir = o.text("--work", "");
+  c.epochs = o.integer("--epochs", c.epochs, 1, 100000);
+  c.batchSize = o.integer("--batch", c.batchSize, 1, 1 << 20);
+  c.lr = o.real("--lr", c.lr, 0, 1);
+  c.lrDecay = o.real("--lr-decay", c.lrDecay, 0, 1);
+  c.lambda = o.real("--lambda", c.lambda, 0, 1);
+  c.scale = o.real("--scale", c.scale, 0, 100000);
+  c.threads = o.integer("--threads", int(std::thread::hardware_concurrency()), 1, 1024);
+  c.seed = std::uint64_t(o.integer("--seed", 1, 0, 1 << 30));
+  c.valPositions = std::size_t(o.integer("--val", int(c.valPositions), 0, 1 << 30));
+  c.epochPositions = std::size_t(o.integer("--epoch-positions", 0, 0, 2000000000));
+  c.realRows = float(o.real("--real-rows", c.realRows, 0, 1));
+  if (!o.ok() || c.dataDir.empty() || c.workDir.empty()) {
+    std::cerr << o.error(
+                     "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
+                     "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
+                     "       [--epoch-positions N] [--real-rows X]")
+              << "\n";
+    return 1;
+  }
+  if (!make_directory(c.workDir)) {
+    std::cerr << "cannot create the working directory " << c.workDir << "\n";
+    return 1;
+  }
+
+  std::vector<PackedPosition> train, val;
+  std::string error;
+  if (!load_packed(c.dataDir, "train", train, error) || !load_packed(c.dataDir, "val", val, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  if (train.empty()) {
+    std::cerr << "no training positions in " << c.dataDir << "\n";
+    return 1;
+  }
+  std::cerr << "training positions " << train.size() << ", validation positions " << val.size() << "\n";
+
+  const std::string checkpoint = c.workDir + "/checkpoint.bin";
+  const std::string logPath = c.workDir + "/log.txt";
+  TrainState st;
+  std::size_t resumeAt = 0;  // position within the epoch of a checkpoint taken mid-epoch
+  if (file_exists(checkpoint)) {
+    if (!load_checkpoint(st, checkpoint, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    resumeAt = read_progress(c.workDir);
+    std::cerr << "resuming from " << checkpoint << " after epoch " << st.epochsDone
+              << (resumeAt ? " and " + std::to_string(resumeAt) + " positions of the next" : std::string())
+              << " (scale " << st.scale << ", lambda " << st.lambda << ")\n";
+  } else {
+    st.model.init(c.seed, c.realRows == 0);
+    st.opt.m.assign(st.model.p.size(), 0.0f);
+    st.opt.v.assign(st.model.p.size(), 0.0f);
+    st.scale = c.scale > 0 ? c.scale : fit_scale(train);
+    st.lambda = c.lambda;
+    std::cerr << (c.scale > 0 ? "scale " : "fitted scale ") << st.scale << " centipawns, lambda " << st.lambda
+              << "\n";
+    std::ofstream(logPath, std::ios::app) << "start: positions " << train.size() << " val " << val.size()
+                                          << " scale " << st.scale << " lambda " << st.lambda << " lr " << c.lr
+                                          << " decay " << c.lrDecay << " batch " << c.batchSize
+                                          << " real rows " << c.realRows << "\n";
+  }
+
+  const std::size_t perEpoch = c.epochPositions ? std::min(c.epochPositions, train.size()) : train.size();
+  const int batches = int((perEpoch + std::size_t(c.batchSize) - 1) / std::size_t(c.batchSize));
+  Stepper stepper(st.model.dims, c.threads, c.batchSize);
+  stepper.set_real_rows(c.realRows);
+  std::vector<Sample> samples(std::size_t(c.batchSize));
+  std::vector<std::uint32_t> order(train.size());
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t doneThisRun = 0;
+  const std::size_t totalLeft = std::size_t(c.epochs - std::min(c.epochs, st.epochsDone)) * perEpoch - resumeAt;
+
+  for (int epoch = st.epochsDone; epoch < c.epochs; ++epoch) {
+    const float lr = float(c.lr * std::pow(double(c.lrDecay), epoch));
+    // The order depends only on the seed and the epoch, so a resumed run
+    // continues the same sequence.
+    std::iota(order.begin(), order.end(), 0u);
+    std::mt19937_64 rng(c.seed * 1000003u + std::uint64_t(epoch));
+    std::shuffle(order.begin(), order.end(), rng);
+    const auto epochStart = std::chrono::steady_clock::now();
+    auto lastReport = epochStart, lastSave = epochStart;
+    double lossSum = 0;
+    std::size_t lossCount = 0;
+    const int firstBatch = int(resumeAt / std::size_t(c.batchSize));
+    resumeAt = 0;
+    for (int b = firstBatch; b < batches; ++b) {
+      const std::size_t lo = std::size_t(b) * std::size_t(c.batchSize);
+      const int count = int(std::min(perEpoch, lo + std::size_t(c.batchSize)) - lo);
+      parallel_for(c.threads, (count + 1023) / 1024, [&](int task, int) {
+        for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i)
+          make_sample(train[order[lo + std::size_t(i)]], st.scale, st.lambda, samples[std::size_t(i)]);
+      });
+      const float loss = stepper.step(st, samples.data(), count, lr);
+      lossSum += double(loss) * count;
+      lossCount += std::size_t(count);
+      doneThisRun += std::size_t(count);
+      const auto now = std::chrono::steady_clock::now();
+      if (std::chrono::duration<double>(now - lastReport).count() >= 2.0 || b + 1 == batches) {
+        lastReport = now;
+        const double rate = double(doneThisRun) / since(start);
+        std::fprintf(stderr, "\repoch %d/%d  batch %d/%d  %.0f pos/s  loss %.5f  lr %.2e  ETA %s   ", epoch + 1,
+                     c.epochs, b + 1, batches, rate, lossSum / double(lossCount), double(lr),
+                     clock_text(double(totalLeft - doneThisRun) / rate).c_str());
+        std::fflush(stderr);
+      }
+      // A checkpoint every ten minutes inside long epochs.
+      if (std::chrono::duration<double>(now - lastSave).count() >= 600 && b + 1 < batches) {
+        lastSave = now;
+        if (!save_checkpoint(st, checkpoint, true, error)) {
+          std::cerr << "\n" << error << "\n";
+          return 1;
+        }
+        write_progress(c.workDir, std::size_t(b + 1) * std::size_t(c.batchSize));
+      }
+    }
+    const float valLoss = evaluate_loss(st.model, val, c.valPositions, st.scale, st.lambda, c.threads);
+    st.epochsDone = epoch + 1;
+    char line[256];
+    std::snprintf(line, sizeof line, "epoch %d  train loss %.6f  validation loss %.6f  lr %.3e  %.0f s  %.0f pos/s",
+                  epoch + 1, lossSum / double(std::max<std::size_t>(1, lossCount)), double(valLoss), double(lr),
+                  since(epochStart), double(lossCount) / since(epochStart));
+    std::cerr << "\n" << line << "\n";
+    std::ofstream(logPath, std::ios::app) << line << "\n";
+    char name[64];
+    std::snprintf(name, sizeof name, "/epoch-%03d.params", epoch + 1);
+    if (!save_checkpoint(st, c.workDir + name, false, error) || !save_checkpoint(st, checkpoint, true, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    write_progress(c.workDir, 0);
+  }
+  std::cerr << "done: " << st.epochsDone << " epochs in " << c.workDir << "\n";
+  return 0;
+}
+
+}  // namespace Torvane::Train

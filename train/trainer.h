@@ -1,0 +1,107 @@
+#pragma once
+
+// Training of the float network on packed positions: mini-batches of shuffled
+// positions, Adam, a per-epoch learning-rate decay, weight clipping, a held-out
+// validation loss each epoch and resumable checkpoints.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "train/model.h"
+#include "train/packed.h"
+
+namespace Torvane::Train {
+
+struct TrainConfig {
+  std::string dataDir;  // holds *.train.bin and *.val.bin
+  std::string workDir;  // checkpoints, per-epoch parameters, log
+  int epochs = 20;
+  int batchSize = 16384;
+  float lr = 1e-3f;
+  float lrDecay = 0.85f;  // learning rate multiplier per epoch
+  float lambda = 0.75f;   // weight of the search score against the game result
+  float scale = 0.0f;     // centipawns of the win-probability sigmoid; 0 = fit from the data
+  int threads = 0;        // 0 = all cores
+  std::uint64_t seed = 1;
+  std::size_t valPositions = 400000;  // validation positions evaluated each epoch
+  std::size_t epochPositions = 0;     // 0 = the whole training set each epoch
+  // Learning-rate multiplier of the real transformer rows (one per king
+  // bucket): below 1 they follow the shared factoriser rows more than they
+  // specialise; 0 trains the shared rows alone.
+  float realRows = 1.0f;
+};
+
+// The network's view of a packed position, with its blended target.
+void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s);
+
+// The scale (in centipawns) that best fits the game results as a sigmoid of the
+// scores, by squared error, over at most `limit` positions.
+float fit_scale(const std::vector<PackedPosition>& data, std::size_t limit = 4000000);
+
+// Adam moments and the step count, laid out like Model::p.
+struct Optimizer {
+  std::vector<float> m, v;
+  std::uint64_t step = 0;
+  float beta1 = 0.9f, beta2 = 0.999f, eps = 1e-8f;
+};
+
+// Training state that a checkpoint holds.
+struct TrainState {
+  Model model;
+  Optimizer opt;
+  int epochsDone = 0;
+  float scale = 0.0f;
+  float lambda = 0.0f;
+  explicit TrainState(const Dims& d = Dims{}) : model(d) {}
+};
+
+// One optimisation step over `samples`: gradients of the mean loss, Adam with
+// learning rate lr, weight clipping. Returns the mean loss before the step.
+// Runs on `threads` threads.
+class Stepper {
+ public:
+  Stepper(const Dims& d, int threads, int maxBatch);
+  float step(TrainState& st, const Sample* samples, int count, float lr);
+  // Learning-rate multiplier of the real transformer and PSQT rows (0 = frozen).
+  void set_real_rows(float multiplier) { realRows = multiplier; }
+  // The gradients of the mean loss that step() would apply, as a dense array
+  // laid out like Model::p. For tests.
+  float gradient(const Model& m, const Sample* samples, int count, float scale, std::vector<float>& dense);
+
+ private:
+  float forward_backward(const Model& m, const Sample* samples, int count);
+  void rows(Model* m, Optimizer* opt, const Sample* samples, int count, float gScale, float lr, float* dense);
+  void dense_small(Model* m, Optimizer* opt, float gScale, float lr, float* dense);
+  Dims dims;
+  Layout layout;
+  int threads;
+  float currentScale = 1.0f;
+  float realRows = 1.0f;
+  std::vector<Work> work;
+  std::vector<std::vector<float>> smallGrad;  // per thread
+  std::vector<float> dacc;                     // per sample, 2 x half
+  std::vector<float> dpsq;                     // per sample, 2
+  std::vector<float> lossOf;                   // per sample
+  std::vector<float> rowGrad;                  // inputs x half (only touched rows are non-zero)
+  std::vector<float> virtGrad;                 // virtuals x half
+  std::vector<float> psqGrad, psqVirtGrad;
+  std::vector<float> smallSum;
+};
+
+// Mean loss of the model over the samples (forward only).
+float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std::size_t limit, float scale,
+                    float lambda, int threads);
+
+bool save_checkpoint(const TrainState& st, const std::string& path, bool withOptimizer, std::string& error);
+bool load_checkpoint(TrainState& st, const std::string& path, std::string& error);
+
+// "velmora-train train ..." and "velmora-train fit ..."; exit codes.
+int run_train(const std::vector<std::string>& args);
+int run_fit(const std::vector<std::string>& args);
+
+// Runs f(task, thread) for task = 0..tasks-1 on up to `threads` threads.
+void parallel_for(int threads, int tasks, const std::function<void(int, int)>& f);
+
+}  // namespace Torvane::Train
