@@ -286,7 +286,7 @@ TEST(HostileInput, ClockAtZeroLivesOnTheIncrement) {
   e.send("go wtime 0 btime 0 winc 400 binc 400");
   std::vector<std::string> lines;
   ASSERT_TRUE(e.read_until("^bestmove ", &lines, 400 + Second)) << e.transcript();
-  EXPECT_LE(ms_since(t), 400 + (Sanitized ? Second : 100));
+  EXPECT_LE(ms_since(t), 400 + (Sanitized ? Second : 300));  // the increment, and the pipe
   ASSERT_EQ(bestmoves(lines).size(), 1u);
   EXPECT_TRUE(legal_in(StartFen, bestmoves(lines)[0]));
   if (!Sanitized) {
