@@ -219,26 +219,28 @@ ExtMove* generate<Legal>(const Position& pos, ExtMove* moveList) {
 }
 
 template <bool Root>
-std::uint64_t perft(Position& pos, int depth) {
+std::uint64_t perft(Position& pos, int depth, const std::atomic<bool>* abort) {
   StateInfo st;
   std::uint64_t cnt, nodes = 0;
   const bool leaf = (depth == 2);
 
   for (const auto& m : MoveList<Legal>(pos)) {
+    if (abort && abort->load(std::memory_order_relaxed)) break;
     if (Root && depth <= 1)
       cnt = 1, nodes++;
     else {
       pos.do_move(m, st, pos.gives_check(m));
-      cnt = leaf ? MoveList<Legal>(pos).size() : perft<false>(pos, depth - 1);
+      cnt = leaf ? MoveList<Legal>(pos).size() : perft<false>(pos, depth - 1, abort);
       nodes += cnt;
       pos.undo_move(m);
     }
-    if (Root) sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
+    if (Root && !(abort && abort->load(std::memory_order_relaxed)))
+      sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
   }
   return nodes;
 }
 
-template std::uint64_t perft<true>(Position&, int);
-template std::uint64_t perft<false>(Position&, int);
+template std::uint64_t perft<true>(Position&, int, const std::atomic<bool>*);
+template std::uint64_t perft<false>(Position&, int, const std::atomic<bool>*);
 
 }  // namespace Torvane

@@ -3,6 +3,7 @@
 // Move generation by type, in a fixed order that move ordering and the
 // tablebase code rely on, and perft.
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/types.h"
@@ -44,8 +45,10 @@ struct MoveList {
 };
 
 // Leaf count of the legal move tree to the given depth. The root form prints
-// one line per root move ("e2e4: 20").
+// one line per root move ("e2e4: 20"). When abort is given and becomes true the
+// count ends early with a partial total, and a root move whose count was cut
+// short is not printed.
 template <bool Root>
-std::uint64_t perft(Position& pos, int depth);
+std::uint64_t perft(Position& pos, int depth, const std::atomic<bool>* abort = nullptr);
 
 }  // namespace Torvane

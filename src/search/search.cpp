@@ -129,9 +129,14 @@ Value Search::from_tt_value(Value v, int ply, int r50) {
 
 void MainThread::search() {
   if (Limits.perft) {
-    std::uint64_t count = perft<true>(rootPos, Limits.perft);
+    // A count has no partial answer worth waiting for: "stop" ends it at once.
+    Threads.allow_stop();
+    std::uint64_t count = perft<true>(rootPos, Limits.perft, &Threads.stop);
     nodes.store(count, Relaxed);
-    sync_cout << "\nNodes searched: " << count << "\n" << sync_endl;
+    if (Threads.stop.load())
+      sync_cout << "info string perft stopped" << sync_endl;
+    else
+      sync_cout << "\nNodes searched: " << count << "\n" << sync_endl;
     return;
   }
 
@@ -148,6 +153,7 @@ void MainThread::search() {
     Threads.start_searching();
     Thread::search();
   }
+  Threads.allow_stop();  // nothing to search, or a search that ended by itself
 
   // In ponder and infinite mode the search never ends by itself: it waits for
   // "stop" or "ponderhit".
@@ -270,6 +276,9 @@ void Thread::search() {
 
     if (!Threads.stop.load(Relaxed)) completedDepth = rootDepth;
 
+    // From here on the main thread has a searched move to play.
+    if (mainThread && rootDepth == 1) Threads.allow_stop();
+
     if (rootMoves[0].pv[0] != lastBestMove) {
       lastBestMove = rootMoves[0].pv[0];
       lastBestMoveDepth = rootDepth;
@@ -277,7 +286,7 @@ void Thread::search() {
 
     // A mate within the requested number of moves ends the search.
     if (Limits.mate && bestValue >= ValueMateInMaxPly && ValueMate - bestValue <= 2 * Limits.mate)
-      Threads.stop = true;
+      Threads.request_stop();
 
     if (!mainThread) continue;
 
