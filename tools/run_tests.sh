@@ -16,8 +16,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -LE 'slow' --output-on-failure -j "$jobs"
 
 # ThreadSanitizer only for the programs that run threads: the search, the
-# tablebase probes and the engine driven over pipes.
+# tablebase probes, the engine driven over pipes and the match tool.
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target velmora test_search test_protocol test_tablebase
+cmake --build --preset tsan -j "$jobs" --target velmora test_search test_protocol test_tablebase test_tools
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build/tsan -L 'search|protocol|tablebase' --output-on-failure -j "$jobs"
+  ctest --test-dir build/tsan -L 'search|protocol|tablebase|tools' --output-on-failure -j "$jobs"

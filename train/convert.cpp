@@ -40,9 +40,25 @@ struct Settings {
 
 enum Filter { InCheck, Capture, Promotion, MateScore, EarlyPly, FilterNB };
 
-struct Counts {
-  std::atomic<std::uint64_t> games{0}, rejected{0}, positions{0}, train{0}, val{0};
-  std::atomic<std::uint64_t> filtered[FilterNB] = {};
+// What one input gave. The summary adds up the inputs that were converted in
+// full, so that it describes what the folder holds.
+struct Tally {
+  std::uint64_t games = 0, rejected = 0, positions = 0, train = 0, val = 0;
+  std::uint64_t filtered[FilterNB] = {};
+
+  void add(const Tally& t) {
+    games += t.games;
+    rejected += t.rejected;
+    positions += t.positions;
+    train += t.train;
+    val += t.val;
+    for (int f = 0; f < FilterNB; ++f) filtered[f] += t.filtered[f];
+  }
+};
+
+// Running totals of all inputs, for the progress line.
+struct Progress {
+  std::atomic<std::uint64_t> games{0}, positions{0};
 };
 
 struct Job {
@@ -191,12 +207,13 @@ class BinWriter {
 
 class Converter {
  public:
-  Converter(const Settings& st, Counts& counts, std::mutex& outputLock)
-      : st_(st), counts_(counts), outputLock_(outputLock) {}
+  Converter(const Settings& st, Progress& progress, std::mutex& outputLock)
+      : st_(st), progress_(progress), outputLock_(outputLock) {}
 
-  // Converts one input; false with error set when the file cannot be read or
-  // written, or holds too many malformed lines.
-  bool run(Job& job, std::string& error) {
+  // Converts one input, counting into tally; false with error set when the file
+  // cannot be read or written, or holds too many malformed lines.
+  bool run(Job& job, Tally& tally, std::string& error) {
+    tally_ = Tally();
     LineReader reader;
     if (!reader.open(job.input)) {
       error = reader.error();
@@ -210,9 +227,10 @@ class Converter {
     std::uint64_t malformed = 0;
     while (reader.next(line)) {
       const std::uint64_t gameNumber = reader.line_number() - 1;
-      counts_.games.fetch_add(1, std::memory_order_relaxed);
+      ++tally_.games;
+      progress_.games.fetch_add(1, std::memory_order_relaxed);
       if (!parser_.parse(line, game_, reason)) {
-        counts_.rejected.fetch_add(1, std::memory_order_relaxed);
+        ++tally_.rejected;
         {
           std::lock_guard<std::mutex> lock(outputLock_);
           std::cerr << job.input << ":" << reader.line_number() << ": " << reason << std::endl;
@@ -225,7 +243,7 @@ class Converter {
         continue;
       }
       const bool forValidation = gameNumber % std::uint64_t(st_.valEvery) == 0;
-      add_game(forValidation ? val : train, forValidation ? counts_.val : counts_.train);
+      add_game(forValidation ? val : train, forValidation ? tally_.val : tally_.train);
       job.bytesRead.store(reader.bytes_read(), std::memory_order_relaxed);
     }
     job.bytesRead.store(reader.bytes_read(), std::memory_order_relaxed);
@@ -233,12 +251,13 @@ class Converter {
       error = reader.error();
       return false;
     }
-    return train.finish(error) && val.finish(error) && val.commit(error) && train.commit(error);
+    if (!train.finish(error) || !val.finish(error) || !val.commit(error) || !train.commit(error)) return false;
+    tally = tally_;
+    return true;
   }
 
  private:
-  void add_game(BinWriter& out, std::atomic<std::uint64_t>& used) {
-    std::uint64_t filtered[FilterNB] = {};
+  void add_game(BinWriter& out, std::uint64_t& used) {
     const std::uint64_t before = out.count();
     parser_.replay(game_, [&](const Position& pos, const GamePosition& gp) {
       const Filter f = gp.inCheck             ? InCheck
@@ -248,19 +267,19 @@ class Converter {
                        : gp.ply < st_.minPly ? EarlyPly
                                               : FilterNB;
       if (f != FilterNB) {
-        ++filtered[f];
+        ++tally_.filtered[f];
         return;
       }
       out.add(pack(pos, gp.score, Game::result_for(game_.result, gp.sideToMove), gp.ply));
     });
-    counts_.positions.fetch_add(game_.positions.size(), std::memory_order_relaxed);
-    used.fetch_add(out.count() - before, std::memory_order_relaxed);
-    for (int f = 0; f < FilterNB; ++f)
-      if (filtered[f]) counts_.filtered[f].fetch_add(filtered[f], std::memory_order_relaxed);
+    tally_.positions += game_.positions.size();
+    progress_.positions.fetch_add(game_.positions.size(), std::memory_order_relaxed);
+    used += out.count() - before;
   }
 
   const Settings& st_;
-  Counts& counts_;
+  Progress& progress_;
+  Tally tally_;
   std::mutex& outputLock_;
   GameParser parser_;
   Game game_;
@@ -273,7 +292,7 @@ std::string seconds_text(double s) {
   return buf;
 }
 
-std::string summary_text(const std::vector<std::string>& args, const Counts& c, int minPly, std::size_t converted,
+std::string summary_text(const std::vector<std::string>& args, const Tally& c, int minPly, std::size_t converted,
                          std::size_t skipped, std::size_t failed, double seconds) {
   std::ostringstream ss;
   const std::time_t now = std::time(nullptr);
@@ -285,20 +304,20 @@ std::string summary_text(const std::vector<std::string>& args, const Counts& c, 
   auto row = [&ss](const std::string& name, std::uint64_t n, const std::string& note = "") {
     ss << "  " << name << std::string(name.size() < 26 ? 26 - name.size() : 1, ' ') << n << note << "\n";
   };
-  const std::uint64_t positions = c.positions.load();
+  const std::uint64_t positions = c.positions;
   row("files converted", converted);
   row("files skipped", skipped, skipped ? " (outputs already there)" : "");
-  if (failed) row("files failed", failed);
-  row("games read", c.games.load());
-  row("games rejected", c.rejected.load(), " (malformed lines)");
+  if (failed) row("files failed", failed, " (not counted below)");
+  row("games read", c.games);
+  row("games rejected", c.rejected, " (malformed lines)");
   row("positions read", positions);
-  row("used for training", c.train.load());
-  row("used for validation", c.val.load());
-  row("filtered: in check", c.filtered[InCheck].load());
-  row("filtered: capture", c.filtered[Capture].load());
-  row("filtered: promotion", c.filtered[Promotion].load());
-  row("filtered: mate score", c.filtered[MateScore].load());
-  row("filtered: ply < " + std::to_string(minPly), c.filtered[EarlyPly].load());
+  row("used for training", c.train);
+  row("used for validation", c.val);
+  row("filtered: in check", c.filtered[InCheck]);
+  row("filtered: capture", c.filtered[Capture]);
+  row("filtered: promotion", c.filtered[Promotion]);
+  row("filtered: mate score", c.filtered[MateScore]);
+  row("filtered: ply < " + std::to_string(minPly), c.filtered[EarlyPly]);
   char rate[96];
   std::snprintf(rate, sizeof rate, "  time                      %.1f s, %.0f positions/s\n", seconds,
                 seconds > 0 ? double(positions) / seconds : 0.0);
@@ -374,7 +393,8 @@ int run_convert(const std::vector<std::string>& args) {
     totalBytes += job.size;
   }
 
-  Counts counts;
+  Tally total;
+  Progress progress;
   std::mutex outputLock;
   std::mutex doneLock;
   std::condition_variable doneSignal;
@@ -388,13 +408,15 @@ int run_convert(const std::vector<std::string>& args) {
   std::vector<std::thread> threads;
   for (std::size_t w = 0; w < workers; ++w)
     threads.emplace_back([&] {
-      Converter converter(st, counts, outputLock);
+      Converter converter(st, progress, outputLock);
       for (std::size_t i; (i = nextJob.fetch_add(1)) < todo.size();) {
         Job& job = *todo[i];
         std::string err;
-        const bool ok = converter.run(job, err);
+        Tally tally;
+        const bool ok = converter.run(job, tally, err);
         job.done = true;
         std::lock_guard<std::mutex> lock(doneLock);
+        total.add(tally);
         if (!ok) {
           ++failed;
           std::lock_guard<std::mutex> out(outputLock);
@@ -414,10 +436,10 @@ int run_convert(const std::vector<std::string>& args) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
       std::uint64_t bytes = 0;
       for (const Job* job : todo) bytes += job->done ? job->size : job->bytesRead.load(std::memory_order_relaxed);
-      const std::uint64_t positions = counts.positions.load();
+      const std::uint64_t positions = progress.positions.load();
       char text[200];
       std::snprintf(text, sizeof text, "convert: %zu/%zu files, %llu games, %llu positions, %.0f positions/s, ETA %s",
-                    finished, todo.size(), (unsigned long long)counts.games.load(),
+                    finished, todo.size(), (unsigned long long)progress.games.load(),
                     (unsigned long long)positions, double(positions) / elapsed,
                     bytes ? seconds_text(elapsed * double(totalBytes - std::min(bytes, totalBytes)) / double(bytes)).c_str()
                           : "unknown");
@@ -429,7 +451,7 @@ int run_convert(const std::vector<std::string>& args) {
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
   const std::string summary =
-      summary_text(args, counts, st.minPly, todo.size() - failed, skipped, failed, seconds);
+      summary_text(args, total, st.minPly, todo.size() - failed, skipped, failed, seconds);
   std::cout << summary << std::flush;
   const bool summaryWritten = std::fprintf(summaryFile, "%s\n", summary.c_str()) >= 0;
   if (std::fclose(summaryFile) != 0 || !summaryWritten) {

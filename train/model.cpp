@@ -40,7 +40,7 @@ Layout::Layout(const Dims& dims) : d(dims) {
 
 Model::Model(const Dims& d) : dims(d), layout(d), p(layout.total, 0.0f) {}
 
-void Model::init(std::uint64_t seed) {
+void Model::init(std::uint64_t seed, bool sharedOnly) {
   std::mt19937_64 rng(seed);
   auto fill = [&](std::size_t at, std::size_t n, float bound) {
     std::uniform_real_distribution<float> u(-bound, bound);
@@ -49,8 +49,12 @@ void Model::init(std::uint64_t seed) {
   };
   const Layout& L = layout;
   std::fill(p.begin(), p.end(), 0.0f);
-  fill(L.ftW, std::size_t(dims.inputs) * dims.half, 0.05f);
-  // The factoriser starts at zero: it learns what all king buckets share.
+  // The factoriser starts at zero (it learns what all king buckets share),
+  // unless it is the only part of the transformer that trains.
+  if (sharedOnly)
+    fill(L.ftV, std::size_t(dims.virtuals) * dims.half, 0.05f);
+  else
+    fill(L.ftW, std::size_t(dims.inputs) * dims.half, 0.05f);
   fill(L.ftB, dims.half, 0.05f);
   for (int b = 0; b < dims.buckets; ++b) {
     const std::size_t s = L.stack(b);

@@ -88,7 +88,9 @@ struct Model {
 
   explicit Model(const Dims& d = Dims{});
   // Random initial weights (seeded), material values in the virtual PSQT rows.
-  void init(std::uint64_t seed);
+  // With sharedOnly the real transformer rows start at zero and the random
+  // start goes to the factoriser instead (for training the shared rows alone).
+  void init(std::uint64_t seed, bool sharedOnly = false);
   // Adds every virtual row into the real rows it stands for and zeroes it;
   // the function computed stays the same.
   void fold_factoriser();

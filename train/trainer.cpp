@@ -174,6 +174,8 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
   const int half = dims.half;
   const int width = half % BandWidth == 0 ? BandWidth : half;
   const int bands = half / width;
+  // Frozen real rows need no gradient (dense mode always wants them all).
+  const bool trainReal = dense || realRows > 0;
   parallel_for(threads, bands + 1, [&](int task, int) {
     std::vector<std::uint8_t> mark(std::size_t(dims.inputs), 0);
     std::vector<int> touched;
@@ -186,8 +188,13 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
           const Sample& s = samples[i];
           for (int n = 0; n < s.count[k]; ++n) {
             const int f = s.features[k][n];
-            float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
             float* gv = &virtGrad[(std::size_t(task) * dims.virtuals + f % dims.virtuals) * width];
+            if (!trainReal) {
+              for (int j = 0; j < width; ++j)
+                gv[j] += da[j];
+              continue;
+            }
+            float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
             if (width == BandWidth)  // the real shape: a fixed count, vectorised
               add_band(g, gv, da);
             else
@@ -206,7 +213,7 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
           std::copy(g, g + width, dense + at);
           std::fill(g, g + width, 0.0f);
         } else
-          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, width, gScale, lr, *opt);
+          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, width, gScale, lr * realRows, *opt);
       }
       for (int v = 0; v < dims.virtuals; ++v) {
         float* g = &virtGrad[(std::size_t(task) * dims.virtuals + v) * width];
@@ -225,8 +232,10 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
           const float d = dpsq[std::size_t(i) * 2 + k];
           for (int n = 0; n < s.count[k]; ++n) {
             const int f = s.features[k][n];
-            psqGrad[std::size_t(f) * nb + s.bucket] += d;
             psqVirtGrad[std::size_t(f % dims.virtuals) * nb + s.bucket] += d;
+            if (!trainReal)
+              continue;
+            psqGrad[std::size_t(f) * nb + s.bucket] += d;
             if (!mark[std::size_t(f)])
               mark[std::size_t(f)] = 1, touched.push_back(f);
           }
@@ -238,7 +247,7 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
           std::copy(g, g + nb, dense + at);
           std::fill(g, g + nb, 0.0f);
         } else
-          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, nb, gScale, lr, *opt);
+          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, nb, gScale, lr * realRows, *opt);
       }
       for (int v = 0; v < dims.virtuals; ++v) {
         float* g = &psqVirtGrad[std::size_t(v) * nb];
@@ -495,11 +504,12 @@ int run_train(const std::vector<std::string>& args) {
   c.seed = std::uint64_t(o.integer("--seed", 1, 0, 1 << 30));
   c.valPositions = std::size_t(o.integer("--val", int(c.valPositions), 0, 1 << 30));
   c.epochPositions = std::size_t(o.integer("--epoch-positions", 0, 0, 2000000000));
+  c.realRows = float(o.real("--real-rows", c.realRows, 0, 1));
   if (!o.ok() || c.dataDir.empty() || c.workDir.empty()) {
     std::cerr << o.error(
                      "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
                      "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
-                     "       [--epoch-positions N]")
+                     "       [--epoch-positions N] [--real-rows X]")
               << "\n";
     return 1;
   }
@@ -534,7 +544,7 @@ int run_train(const std::vector<std::string>& args) {
               << (resumeAt ? " and " + std::to_string(resumeAt) + " positions of the next" : std::string())
               << " (scale " << st.scale << ", lambda " << st.lambda << ")\n";
   } else {
-    st.model.init(c.seed);
+    st.model.init(c.seed, c.realRows == 0);
     st.opt.m.assign(st.model.p.size(), 0.0f);
     st.opt.v.assign(st.model.p.size(), 0.0f);
     st.scale = c.scale > 0 ? c.scale : fit_scale(train);
@@ -543,12 +553,14 @@ int run_train(const std::vector<std::string>& args) {
               << "\n";
     std::ofstream(logPath, std::ios::app) << "start: positions " << train.size() << " val " << val.size()
                                           << " scale " << st.scale << " lambda " << st.lambda << " lr " << c.lr
-                                          << " decay " << c.lrDecay << " batch " << c.batchSize << "\n";
+                                          << " decay " << c.lrDecay << " batch " << c.batchSize
+                                          << " real rows " << c.realRows << "\n";
   }
 
   const std::size_t perEpoch = c.epochPositions ? std::min(c.epochPositions, train.size()) : train.size();
   const int batches = int((perEpoch + std::size_t(c.batchSize) - 1) / std::size_t(c.batchSize));
   Stepper stepper(st.model.dims, c.threads, c.batchSize);
+  stepper.set_real_rows(c.realRows);
   std::vector<Sample> samples(std::size_t(c.batchSize));
   std::vector<std::uint32_t> order(train.size());
   const auto start = std::chrono::steady_clock::now();

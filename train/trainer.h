@@ -27,6 +27,10 @@ struct TrainConfig {
   std::uint64_t seed = 1;
   std::size_t valPositions = 400000;  // validation positions evaluated each epoch
   std::size_t epochPositions = 0;     // 0 = the whole training set each epoch
+  // Learning-rate multiplier of the real transformer rows (one per king
+  // bucket): below 1 they follow the shared factoriser rows more than they
+  // specialise; 0 trains the shared rows alone.
+  float realRows = 1.0f;
 };
 
 // The network's view of a packed position, with its blended target.
@@ -60,6 +64,8 @@ class Stepper {
  public:
   Stepper(const Dims& d, int threads, int maxBatch);
   float step(TrainState& st, const Sample* samples, int count, float lr);
+  // Learning-rate multiplier of the real transformer and PSQT rows (0 = frozen).
+  void set_real_rows(float multiplier) { realRows = multiplier; }
   // The gradients of the mean loss that step() would apply, as a dense array
   // laid out like Model::p. For tests.
   float gradient(const Model& m, const Sample* samples, int count, float scale, std::vector<float>& dense);
@@ -72,6 +78,7 @@ class Stepper {
   Layout layout;
   int threads;
   float currentScale = 1.0f;
+  float realRows = 1.0f;
   std::vector<Work> work;
   std::vector<std::vector<float>> smallGrad;  // per thread
   std::vector<float> dacc;                     // per sample, 2 x half

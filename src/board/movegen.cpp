@@ -218,14 +218,15 @@ namespace {
 
 // Two plies above the leaves the count of legal replies is the answer, so the
 // last ply is generated but never made.
-std::uint64_t count_leaves(Position& pos, int depth) {
+std::uint64_t count_leaves(Position& pos, int depth, const std::atomic<bool>* abort) {
   StateInfo st;
   std::uint64_t nodes = 0;
   const bool leaf = (depth == 2);
 
   for (const auto& m : MoveList<Legal>(pos)) {
+    if (abort && abort->load(std::memory_order_relaxed)) break;
     pos.do_move(m, st, pos.gives_check(m));
-    nodes += leaf ? MoveList<Legal>(pos).size() : count_leaves(pos, depth - 1);
+    nodes += leaf ? MoveList<Legal>(pos).size() : count_leaves(pos, depth - 1, abort);
     pos.undo_move(m);
   }
   return nodes;
@@ -233,8 +234,8 @@ std::uint64_t count_leaves(Position& pos, int depth) {
 
 }  // namespace
 
-std::uint64_t perft(Position& pos, int depth) {
-  return depth <= 1 ? MoveList<Legal>(pos).size() : count_leaves(pos, depth);
+std::uint64_t perft(Position& pos, int depth, const std::atomic<bool>* abort) {
+  return depth <= 1 ? MoveList<Legal>(pos).size() : count_leaves(pos, depth, abort);
 }
 
 }  // namespace Torvane

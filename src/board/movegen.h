@@ -3,6 +3,7 @@
 // Move generation by type, in a fixed order that move ordering and the
 // tablebase code rely on, and perft.
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/types.h"
@@ -43,7 +44,8 @@ struct MoveList {
   ExtMove* last;
 };
 
-// Leaf count of the legal move tree to the given depth (1 or more).
-std::uint64_t perft(Position& pos, int depth);
+// Leaf count of the legal move tree to the given depth (1 or more). When abort
+// is given and becomes true, the count ends early with a partial total.
+std::uint64_t perft(Position& pos, int depth, const std::atomic<bool>* abort = nullptr);
 
 }  // namespace Torvane

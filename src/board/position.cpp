@@ -149,40 +149,48 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
       ++sq;
     }
   }
-  if (i < n) ++i;  // the separator
-
-  // 2. Side to move.
-  sideToMove = (i < n && fen[i] == 'w') ? WHITE : BLACK;
+  // 2. Side to move; the placement alone means White to move.
+  skip_space(fen, i);
+  sideToMove = (i == n || fen[i] == 'w') ? WHITE : BLACK;
   if (i < n) ++i;
-  if (i < n) ++i;
+  skip_space(fen, i);
 
-  // 3. Castling rights, in standard ("KQkq") or file-letter notation.
+  // 3. Castling rights, in standard ("KQkq") or file-letter notation. In
+  // standard chess a letter names a corner ("K" and "H" the h-file rook, "Q" and
+  // "A" the a-file one) and needs the king on e1/e8; a right whose king or rook
+  // is not in place is dropped, as GUIs read such text: kept, the engine would
+  // castle where the GUI sees a plain king step.
   for (; i < n && !std::isspace((unsigned char)fen[i]); ++i) {
     const char token = fen[i];
     const Color c = std::islower((unsigned char)token) ? BLACK : WHITE;
     const char up = char(std::toupper((unsigned char)token));
-    const Square rsq = (up == 'K' || up == 'Q' || (up >= 'A' && up <= 'H'))
-                           ? castling_letter_rook(board, c, up)
-                           : SquareNone;
+    Square rsq = SquareNone;
+    if (isChess960 && (up == 'K' || up == 'Q' || (up >= 'A' && up <= 'H')))
+      rsq = castling_letter_rook(board, c, up);
+    else if (!isChess960 && (up == 'K' || up == 'H' || up == 'Q' || up == 'A') &&
+             board[relative_square(c, E1)] == make_piece(c, KING)) {
+      const Square corner = relative_square(c, up == 'K' || up == 'H' ? H1 : A1);
+      if (board[corner] == make_piece(c, ROOK)) rsq = corner;
+    }
 
     // Without a king (only possible for unchecked text) a right has no meaning.
     if (rsq != SquareNone && pieces(c, KING)) set_castling_right(c, rsq);
   }
-  if (i < n) ++i;
+  skip_space(fen, i);
 
-  // 4. En passant square, kept only when a capture could really follow.
-  if (i < n) {
-    const char col = fen[i++];
-    if (col >= 'a' && col <= 'h' && i < n) {
-      const char row = fen[i++];
-      if (row == (sideToMove == WHITE ? '6' : '3')) {
-        const Square ep = make_square(File(col - 'a'), sideToMove == WHITE ? Rank6 : Rank3);
-        const Color us = sideToMove, them = ~us;
-        if ((pawn_attacks_bb(them, ep) & pieces(us, PAWN)) &&
-            (pieces(them, PAWN) & (ep + pawn_push(them))) &&
-            !(pieces() & (ep | (ep + pawn_push(us)))))
-          st->epSquare = ep;
-      }
+  // 4. En passant square, one word, kept only when a capture could really
+  // follow. An unreadable word is no square and still only one field.
+  const std::size_t epStart = i;
+  while (i < n && !std::isspace((unsigned char)fen[i])) ++i;
+  if (i - epStart == 2) {
+    const char col = fen[epStart], row = fen[epStart + 1];
+    if (col >= 'a' && col <= 'h' && row == (sideToMove == WHITE ? '6' : '3')) {
+      const Square ep = make_square(File(col - 'a'), sideToMove == WHITE ? Rank6 : Rank3);
+      const Color us = sideToMove, them = ~us;
+      if ((pawn_attacks_bb(them, ep) & pieces(us, PAWN)) &&
+          (pieces(them, PAWN) & (ep + pawn_push(them))) &&
+          !(pieces() & (ep | (ep + pawn_push(us)))))
+        st->epSquare = ep;
     }
   }
 
@@ -338,11 +346,17 @@ bool Position::validate_fen(const std::string& fen, bool isChess960, std::string
         return false;
       }
       --rank, file = 0;
-    } else if (std::isdigit((unsigned char)token))
+    } else if (token >= '1' && token <= '8')
       file += token - '0';
     else if ((idx = std::string(PieceToChar).find(token)) != std::string::npos && token != ' ') {
       if (file < 8) board[make_square(File(file), Rank(rank))] = Piece(idx);
       ++file;
+    } else {
+      reason = std::isprint((unsigned char)token)
+                   ? std::string("unexpected character '") + token + "' in the placement"
+                   : "unexpected byte " + std::to_string(int((unsigned char)token)) +
+                         " in the placement";
+      return false;
     }
     if (file > 8) {
       reason = "rank " + std::to_string(rank + 1) + " has more than 8 squares";
@@ -388,15 +402,27 @@ bool Position::validate_fen(const std::string& fen, bool isChess960, std::string
       return false;
     }
 
-  // Side to move, read as set() reads it.
-  if (i < n) ++i;
-  const Color stm = (i < n && fen[i] == 'w') ? WHITE : BLACK;
-  if (i < n) ++i;
-  if (i < n) ++i;
+  // Side to move: "w" or "b", or nothing at all (the placement alone).
+  skip_space(fen, i);
+  Color stm = WHITE;
+  if (i < n) {
+    std::size_t j = i;
+    while (j < n && !std::isspace((unsigned char)fen[j])) ++j;
+    const std::string side = fen.substr(i, j - i);
+    if (side != "w" && side != "b") {
+      reason = "side to move '" + side.substr(0, 16) + (side.size() > 16 ? "..." : "") +
+               "' is neither 'w' nor 'b'";
+      return false;
+    }
+    stm = side == "w" ? WHITE : BLACK;
+    i = j;
+    skip_space(fen, i);
+  }
 
-  // Every castling letter needs the king on its back rank and an own rook on
-  // the square the letter names.
-  for (; i < n && !std::isspace((unsigned char)fen[i]); ++i) {
+  // In Chess960 every castling letter needs the king on its back rank and an
+  // own rook on the square the letter names. Standard chess drops a right
+  // whose king or rook is not in place (set() does).
+  for (; isChess960 && i < n && !std::isspace((unsigned char)fen[i]); ++i) {
     const char token = fen[i];
     const char up = char(std::toupper((unsigned char)token));
     if (up != 'K' && up != 'Q' && (up < 'A' || up > 'H')) continue;

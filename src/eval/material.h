@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "board/types.h"
 #include "eval/endgame.h"
@@ -42,6 +43,10 @@ public:
   static constexpr int Size = 8192;
 
   Table() : entries(new Entry[Size]()) {}
+  // Left without entries (allocated() false) when memory is short, for an owner
+  // that can do without the table: a search thread that is then not created.
+  explicit Table(std::nothrow_t) : entries(new (std::nothrow) Entry[Size]()) {}
+  bool allocated() const { return bool(entries); }
   Entry* operator[](Key key) { return &entries[key & (Size - 1)]; }
 
 private:

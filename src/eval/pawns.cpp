@@ -168,6 +168,8 @@ Table::Table() : entries(static_cast<Entry*>(std::calloc(Size, sizeof(Entry)))) 
   }
 }
 
+Table::Table(std::nothrow_t) : entries(static_cast<Entry*>(std::calloc(Size, sizeof(Entry)))) {}
+
 Entry* probe(const Position& pos, Table& table) {
   const Key key = pos.pawn_key();
   Entry* e = table[key];

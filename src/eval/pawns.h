@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "board/bitboard.h"
 #include "board/types.h"
@@ -54,6 +55,10 @@ class Table {
   static constexpr std::size_t Size = 131072;
 
   Table();  // a failed allocation is fatal: one line on stderr, exit status 1
+  // Left without entries (allocated() false) when memory is short, for an owner
+  // that can do without the table: a search thread that is then not created.
+  explicit Table(std::nothrow_t);
+  bool allocated() const { return bool(entries); }
   Table(Table&&) = default;
   Table& operator=(Table&&) = default;
 

@@ -1,8 +1,11 @@
 #include "frontend/misc.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -113,10 +116,19 @@ class LoggerImpl {
     out.buf = std::cout.rdbuf();
     Tie::new_file();
 
-    file.open(fname, std::ios::out | std::ios::trunc);
+    // A pipe nobody reads would block the open for good; opening it without
+    // waiting tells that apart (and any other reason the file cannot be had).
+    int fd = ::open(fname.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      file.open(fname, std::ios::out | std::ios::trunc);
+    }
     if (!file.is_open()) {
-      std::cerr << "Unable to open debug log file " << fname << std::endl;
-      std::exit(EXIT_FAILURE);
+      const int err = fd < 0 ? errno : EIO;
+      sync_cout << "info string Unable to open debug log file " << fname << ": "
+                << (err == ENXIO ? "a pipe without a reader" : std::strerror(err))
+                << "; logging is off" << sync_endl;
+      return;
     }
     std::cin.rdbuf(&in);
     std::cout.rdbuf(&out);

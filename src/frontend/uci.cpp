@@ -1,10 +1,12 @@
 #include "frontend/uci.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "board/movegen.h"
 #include "eval/evaluate.h"
@@ -24,6 +26,13 @@ namespace UCI {
 const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 namespace {
+
+// Text from the GUI that is echoed back (an unknown command or option name) is
+// cut to a short prefix: the line may be a megabyte of garbage.
+std::string bounded(const std::string& text) {
+  constexpr std::size_t MaxEcho = 80;
+  return text.size() <= MaxEcho ? text : text.substr(0, MaxEcho) + "...";
+}
 
 // The pool can be empty (before start-up has created it, or in a test program).
 Thread* main_thread() { return Threads.empty() ? nullptr : Threads.main(); }
@@ -59,16 +68,29 @@ void setoption(std::istringstream& is) {
 
   is >> token;  // "name"
 
-  while (is >> token && token != "value")
+  bool hasValue = false;
+  while (is >> token) {
+    if (token == "value") {
+      hasValue = true;
+      break;
+    }
     name += (name.empty() ? "" : " ") + token;
+  }
 
-  while (is >> token)
-    value += (value.empty() ? "" : " ") + token;
+  // The value is the rest of the line as written: a path may hold runs of
+  // blanks. Only the blanks after "value" and the line ending are not part of it.
+  if (hasValue) {
+    std::getline(is, value);
+    const std::size_t first = value.find_first_not_of(" \t");
+    value.erase(0, first == std::string::npos ? value.size() : first);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+      value.pop_back();
+  }
 
   if (Options.count(name))
     Options[name] = value;
   else
-    sync_cout << "No such option: " << name << sync_endl;
+    sync_cout << "No such option: " << bounded(name) << sync_endl;
 }
 
 void position(Position& pos, std::istringstream& is, StateListPtr& states) {
@@ -103,10 +125,13 @@ void position(Position& pos, std::istringstream& is, StateListPtr& states) {
   }
 }
 
-Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& ponderMode) {
+Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& ponderMode,
+                                bool* perftZero) {
   Search::LimitsType limits;
   std::string token;
   bool inSearchMoves = false;
+  bool depthGiven = false, nodesGiven = false, movetimeGiven = false, mateGiven = false,
+       perftGiven = false;
   ponderMode = false;
 
   while (is >> token) {
@@ -121,9 +146,9 @@ Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& pon
     if (token == "searchmoves")
       inSearchMoves = true;
     else if (token == "wtime")
-      ok = read_number(is, limits.time[WHITE]);
+      limits.clockGiven |= ok = read_number(is, limits.time[WHITE]);
     else if (token == "btime")
-      ok = read_number(is, limits.time[BLACK]);
+      limits.clockGiven |= ok = read_number(is, limits.time[BLACK]);
     else if (token == "winc")
       ok = read_number(is, limits.inc[WHITE]);
     else if (token == "binc")
@@ -131,15 +156,15 @@ Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& pon
     else if (token == "movestogo")
       ok = read_number(is, limits.movestogo);
     else if (token == "depth")
-      ok = read_number(is, limits.depth);
+      depthGiven = ok = read_number(is, limits.depth);
     else if (token == "nodes")
-      ok = read_number(is, limits.nodes);
+      nodesGiven = ok = read_number(is, limits.nodes);
     else if (token == "movetime")
-      ok = read_number(is, limits.movetime);
+      movetimeGiven = ok = read_number(is, limits.movetime);
     else if (token == "mate")
-      ok = read_number(is, limits.mate);
+      mateGiven = ok = read_number(is, limits.mate);
     else if (token == "perft")
-      ok = read_number(is, limits.perft);
+      perftGiven = ok = read_number(is, limits.perft);
     else if (token == "infinite")
       limits.infinite = 1;
     else if (token == "ponder")
@@ -148,14 +173,42 @@ Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& pon
     if (!ok)
       break;
   }
+
+  // A limit that is named is a limit, even at zero; a negative value counts as
+  // zero. Nothing to spend means one iteration: a legal, searched move at once.
+  auto non_negative = [](auto& v) { v = std::max(v, std::remove_reference_t<decltype(v)>(0)); };
+  for (Color c : {WHITE, BLACK}) {
+    non_negative(limits.time[c]);
+    non_negative(limits.inc[c]);
+  }
+  non_negative(limits.movestogo);
+  non_negative(limits.depth);
+  non_negative(limits.nodes);
+  non_negative(limits.movetime);
+  non_negative(limits.mate);
+  non_negative(limits.perft);
+  if ((depthGiven && !limits.depth) || (nodesGiven && !limits.nodes) ||
+      (movetimeGiven && !limits.movetime) || (mateGiven && !limits.mate))
+    limits.depth = 1;
+  if (perftZero)
+    *perftZero = perftGiven && !limits.perft;
+
   return limits;
 }
 
 void go(Position& pos, std::istringstream& is, StateListPtr& states) {
   const TimePoint startTime = now();  // before parsing, so the parsing counts against the clock
-  bool ponderMode = false;
-  Search::LimitsType limits = parse_limits(pos, is, ponderMode);
+  bool ponderMode = false, perftZero = false;
+  Search::LimitsType limits = parse_limits(pos, is, ponderMode, &perftZero);
   limits.startTime = startTime;
+
+  // The tree of depth 0 is the position itself. Like any "go", it first ends a
+  // running search.
+  if (perftZero) {
+    Threads.wait_until_idle();
+    sync_cout << "\nNodes searched: 1\n" << sync_endl;
+    return;
+  }
 
   // A program without search threads (a unit test, the fuzzer) can still count
   // move paths, on this thread.
@@ -193,13 +246,16 @@ void CommandLoop::rebind() {
   *st = saved;
 }
 
-bool CommandLoop::execute(const std::string& cmd) {
+bool CommandLoop::execute(const std::string& line) {
+  // A line from a system that ends lines with CR LF.
+  const std::string cmd =
+      !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
   std::istringstream is(cmd);
   std::string token;
   is >> std::skipws >> token;
 
   if (token == "quit" || token == "stop")
-    Threads.stop = true;
+    Threads.request_stop();
 
   // The search goes on as a normal timed search.
   else if (token == "ponderhit") {
@@ -268,7 +324,7 @@ bool CommandLoop::execute(const std::string& cmd) {
   }
 
   else if (!token.empty() && token[0] != '#')
-    sync_cout << "Unknown command: " << cmd << sync_endl;
+    sync_cout << "Unknown command: " << bounded(cmd) << sync_endl;
 
   return token != "quit";
 }
@@ -281,6 +337,9 @@ void loop(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
       cmd += std::string(argv[i]) + " ";
     session.execute(cmd);
+    // A search given on the command line runs to its end: nothing can stop it.
+    if (!Threads.empty())
+      Threads.main()->wait_for_search_finished();
     return;
   }
 

@@ -23,7 +23,10 @@ void go(Position& pos, std::istringstream& is, StateListPtr& states);
 void trace_eval(Position& pos);
 
 // The limits of a "go" line (the part after "go"); sets ponderMode for "ponder".
-Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& ponderMode);
+// A limit named with 0 (or less) becomes a one-iteration search; perftZero, when
+// given, tells whether "perft" was named with 0 (or less), which is no search.
+Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& ponderMode,
+                                bool* perftZero = nullptr);
 
 // The command loop's state (the current position and the states behind it) with
 // a way to run one command line at a time. The loop uses it for standard input;

@@ -44,7 +44,9 @@ void on_logger(const Option& o) {
 void on_threads(const Option& o) { Threads.set(std::size_t(o)); }
 void on_hash_size(const Option& o) {
   Threads.wait_until_idle();
-  TT.resize(std::size_t(o));
+  // A size the machine cannot give leaves the table (and the option) as they were.
+  if (!TT.resize(std::size_t(o)))
+    Options["Hash"].set_current(std::to_string(TT.size_mb()));
 }
 void on_clear_hash(const Option&) {
   Threads.wait_until_idle();
@@ -214,9 +216,24 @@ void Option::set_current(const std::string& v) {
   numeric.store(d, std::memory_order_relaxed);
 }
 
-Option& Option::operator=(const std::string& v) {
+Option& Option::operator=(const std::string& value) {
   if (type.empty())  // the inert stand-in for an unknown name
     return *this;
+
+  // A string keeps every character; the other kinds are single words, so blanks
+  // around them are a GUI's sloppiness, and "False" means what it says.
+  std::string v = value;
+  if (type != "string") {
+    const std::size_t first = v.find_first_not_of(" \t\r\n");
+    const std::size_t last = v.find_last_not_of(" \t\r\n");
+    v = first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
+  }
+  if (type == "check") {
+    if (equal_nocase(v, "true"))
+      v = "true";
+    else if (equal_nocase(v, "false"))
+      v = "false";
+  }
 
   if (type != "button" && type != "string" && v.empty())
     return *this;

@@ -75,11 +75,13 @@ class Option {
   int max_value() const { return max; }
   std::size_t index() const { return idx; }
 
+  // Stores v as it is, without checks and without running the handler: for a
+  // handler that has to take back a value the machine could not honour.
+  void set_current(const std::string& v);
+
  private:
   friend class OptionsMap;
   friend std::ostream& operator<<(std::ostream&, const OptionsMap&);
-
-  void set_current(const std::string& v);
 
   std::string defaultValue, currentValue, type;
   int min = 0, max = 0;

@@ -136,7 +136,9 @@ Value Search::from_tt_value(Value v, int ply, int r50) {
 
 void MainThread::search() {
   if (Limits.perft) {
-    nodes.store(UCI::perft_divide(rootPos, Limits.perft), Relaxed);
+    // A count has no partial answer worth waiting for: "stop" ends it at once.
+    Threads.allow_stop();
+    nodes.store(UCI::perft_divide(rootPos, Limits.perft, &Threads.stop), Relaxed);
     return;
   }
 
@@ -153,6 +155,7 @@ void MainThread::search() {
     Threads.start_searching();
     Thread::search();
   }
+  Threads.allow_stop();  // nothing to search, or a search that ended by itself
 
   // In ponder and infinite mode the search never ends by itself: it waits for
   // "stop" or "ponderhit".
@@ -275,6 +278,9 @@ void Thread::search() {
 
     if (!Threads.stop.load(Relaxed)) completedDepth = rootDepth;
 
+    // From here on the main thread has a searched move to play.
+    if (mainThread && rootDepth == 1) Threads.allow_stop();
+
     if (rootMoves[0].pv[0] != lastBestMove) {
       lastBestMove = rootMoves[0].pv[0];
       lastBestMoveDepth = rootDepth;
@@ -282,7 +288,7 @@ void Thread::search() {
 
     // A mate within the requested number of moves ends the search.
     if (Limits.mate && bestValue >= ValueMateInMaxPly && ValueMate - bestValue <= 2 * Limits.mate)
-      Threads.stop = true;
+      Threads.request_stop();
 
     if (!mainThread) continue;
 
@@ -543,8 +549,10 @@ int extension(Position& pos, Stack* ss, const MoveInfo& m, Depth depth, Value be
       else
         trySingular = depth >= SingularMinDepth && singularCandidate;
     } else {
-      if (cycleFlag && ((ss - 1)->moveCount < 2 || (depth <= CyclePvExtensionMaxDepth &&
-                                                    ss->doubleExtensions < MaxDoubleExtensions)))
+      // The double-extension cap holds on the PV too: without it a drawn
+      // ending full of repetitions never shrinks its depth along the PV.
+      if (cycleFlag && ss->doubleExtensions < MaxDoubleExtensions &&
+          ((ss - 1)->moveCount < 2 || depth <= CyclePvExtensionMaxDepth))
         ext = 2;
       else
         trySingular =

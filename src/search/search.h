@@ -18,8 +18,9 @@ namespace Search {
 
 // Limits of the current "go"; every field starts at zero.
 struct LimitsType {
-  // A clock was given for either side, so the search divides its own time.
-  bool use_time_management() const { return time[WHITE] || time[BLACK]; }
+  // A clock was given for either side, so the search divides its own time. A
+  // clock given as 0 counts: the search then lives on the increment.
+  bool use_time_management() const { return clockGiven || time[WHITE] || time[BLACK]; }
 
   std::vector<Move> searchmoves;
   std::int64_t time[ColorNB] = {0, 0};
@@ -33,6 +34,7 @@ struct LimitsType {
   int perft = 0;
   int infinite = 0;
   std::int64_t nodes = 0;
+  bool clockGiven = false;  // "wtime" or "btime" was named, whatever its value
 };
 
 // Written by "go" only while no search runs.

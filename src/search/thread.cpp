@@ -1,12 +1,14 @@
 #include "search/thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
 
 #include "board/movegen.h"
+#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
@@ -40,6 +42,13 @@ void* thread_entry(void* arg) {
 Thread::Thread(std::size_t n) : idx(n) {
   clear();
 
+  // The pool reports how many threads it got and goes on with those.
+  if (!pawnsTable.allocated() || !materialTable.allocated()) {
+    createError = ENOMEM;
+    searching = false;
+    return;
+  }
+
   // An explicit stack size: the search recurses deeply with large frames, and
   // the default of the platform may be smaller.
   pthread_attr_t attr;
@@ -50,14 +59,17 @@ Thread::Thread(std::size_t n) : idx(n) {
     pthread_attr_destroy(&attr);
   }
   if (err) {
-    std::cerr << "Failed to create search thread " << n << ": " << std::strerror(err) << std::endl;
-    std::exit(EXIT_FAILURE);
+    createError = err;
+    searching = false;
+    return;
   }
 
+  started = true;
   wait_for_search_finished();
 }
 
 Thread::~Thread() {
+  if (!started) return;
   {
     std::lock_guard<std::mutex> lk(mutex);
     exit = true;
@@ -134,18 +146,36 @@ void ThreadPool::wait_until_idle() {
   if (threads.empty()) return;
 
   MainThread* mt = main();
-  {
-    std::lock_guard<std::mutex> lk(mt->mutex);
-    // Limits is written only by start_thinking on this (the command) thread. A
-    // search without any limit runs on until "stop" (or the maximum depth), so it
-    // is stopped like an infinite one rather than blocking the loop that would read "stop".
-    const Search::LimitsType& l = Search::Limits;
-    const bool unbounded = l.infinite || (!l.use_time_management() && !l.movetime && !l.depth &&
-                                          !l.nodes && !l.mate && !l.perft);
-    if (mt->searching && (unbounded || mt->ponder)) stop = true;
-  }
+  if (mt->is_searching()) request_stop();
   mt->wait_for_search_finished();
 }
+
+void ThreadPool::request_stop() {
+  stopRequested = true;
+  if (stopAllowed) stop = true;
+}
+
+void ThreadPool::allow_stop() {
+  stopAllowed = true;
+  if (stopRequested) stop = true;
+}
+
+namespace {
+
+// A thread object whose native thread could not be made, or nullptr when even
+// the memory for it is missing; either way the pool stops growing there.
+template <typename T>
+T* create_thread(std::size_t idx, int& err) {
+  T* th = new (std::nothrow) T(idx);
+  err = th ? th->createError : ENOMEM;
+  if (th && !th->running()) {
+    delete th;
+    th = nullptr;
+  }
+  return th;
+}
+
+}  // namespace
 
 void ThreadPool::set(std::size_t n) {
   if (!threads.empty()) {
@@ -160,8 +190,22 @@ void ThreadPool::set(std::size_t n) {
   Position::set_prefetch_hooks({prefetch_hash_slot, prefetch_material_slot});
 
   if (n > 0) {
-    threads.push_back(new MainThread(0));
-    while (threads.size() < n) threads.push_back(new Thread(threads.size()));
+    int err = 0;
+    if (MainThread* mt = create_thread<MainThread>(0, err)) threads.push_back(mt);
+    while (!threads.empty() && threads.size() < n) {
+      Thread* th = create_thread<Thread>(threads.size(), err);
+      if (!th) break;
+      threads.push_back(th);
+    }
+
+    // The machine may not give every thread asked for (memory, process limits):
+    // search with those there are rather than end the program.
+    if (threads.size() < n)
+      sync_cout << "info string Could not create search thread " << threads.size() + 1 << " of "
+                << n << " (" << std::strerror(err) << "): " << threads.size()
+                << (threads.size() == 1 ? " thread runs" : " threads run") << sync_endl;
+
+    if (threads.empty()) return;
 
     clear();
     TT.resize(std::size_t(option_or("Hash", 16)));
@@ -197,15 +241,21 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
 
   MainThread* mt = main();
   stop = false;
+  stopRequested = false;
+  stopAllowed = false;
   mt->stopOnPonderhit = false;
   mt->ponder = ponderMode;
   Search::Limits = limits;
 
+  // A "searchmoves" list naming no legal move restricts nothing: answering
+  // "(none)" from a position that has moves would be worse than ignoring it.
   Search::RootMoves rootMoves;
   for (const ExtMove& m : MoveList<Legal>(pos))
     if (limits.searchmoves.empty() ||
         std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m.move))
       rootMoves.emplace_back(m.move);
+  if (rootMoves.empty() && !limits.searchmoves.empty())
+    for (const ExtMove& m : MoveList<Legal>(pos)) rootMoves.emplace_back(m.move);
 
   if (!rootMoves.empty()) Tablebases::rank_root_moves(pos, rootMoves);
 

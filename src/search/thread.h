@@ -42,13 +42,19 @@ class alignas(64) Thread {
   // True between start_searching() and the end of the search it started.
   bool is_searching();
 
+  // False when the native thread could not be created; such an object is idle
+  // for good and only fit to be deleted.
+  bool running() const { return started; }
+
   std::mutex mutex;
   std::condition_variable cv;
   std::size_t idx;
   bool exit = false, searching = true;  // guarded by mutex
   pthread_t stdThread;
-  Pawns::Table pawnsTable;
-  Material::Table materialTable;
+  bool started = false;
+  int createError = 0;  // the reason when the native thread could not be created
+  Pawns::Table pawnsTable{std::nothrow};
+  Material::Table materialTable{std::nothrow};
 
   std::size_t pvIdx = 0, pvLast = 0;
   std::atomic<std::uint64_t> nodes{0}, tbHits{0}, bestMoveChanges{0};
@@ -110,10 +116,19 @@ class ThreadPool {
   void set(std::size_t n);
 
   // The waiting rule for everything that replaces what a search reads: returns
-  // once the main thread is idle. A running infinite or ponder search would never
-  // end by itself, so it is first told to stop, as "stop" would; it still prints
-  // its "bestmove" line. Timed searches are simply waited for.
+  // once the main thread is idle. A running search is first told to stop, as
+  // "stop" would (it still prints its "bestmove" line), so that the command loop
+  // never waits on a search that may run for hours and keeps reading "stop",
+  // "isready" and "quit".
   void wait_until_idle();
+
+  // Asks the running search to stop. The main thread always finishes its first
+  // iteration before a request takes effect, so "bestmove" is a searched move
+  // even when "stop" follows "go" at once.
+  void request_stop();
+  // Called by the main thread once it has a searched move to play (or nothing to
+  // search): a pending request takes effect, later ones at once.
+  void allow_stop();
 
   // The thread whose first root move is played: a vote weighted by depth and score.
   Thread* get_best_thread() const;
@@ -138,6 +153,12 @@ class ThreadPool {
  public:
   std::atomic<bool> stop{false};
   StateListPtr setupStates;
+
+ private:
+  // Between start_thinking and the main thread's first completed iteration,
+  // requests are only recorded. Both flags are sequentially consistent: of a
+  // request and the permission racing each other, at least one sees the other.
+  std::atomic<bool> stopRequested{false}, stopAllowed{true};
 
  private:
   std::uint64_t accumulate(std::atomic<std::uint64_t> Thread::*member) const {

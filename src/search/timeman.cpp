@@ -57,16 +57,21 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply, TimePoi
   const std::int64_t inc = limits.inc[us];
   const int mtg = limits.movestogo ? std::min(limits.movestogo, 50) : 50;
 
+  // A clock that has run down (or a game at 0 + increment) leaves only the
+  // increment to spend. With nothing at all, both budgets are 0: the search
+  // stops as soon as its first iteration is complete.
+  if (time <= 0) {
+    optimumTime = maximumTime = std::max<std::int64_t>(0, saturate((__int128)inc - moveOverhead));
+    return;
+  }
+
   const std::int64_t timeLeft =
       std::max<std::int64_t>(1, saturate((__int128)time + (__int128)inc * (mtg - 1) -
                                          (__int128)moveOverhead * (2 + mtg)));
 
   double optScale, maxScale;
   if (limits.movestogo == 0) {
-    // Without a clock for the side to move there is nothing to divide by; the
-    // optimum then comes out as 0 and the maximum as -moveOverhead.
-    const double factor =
-        time ? std::clamp(1.0 + 12.0 * double(inc) / double(time), 1.0, 1.12) : 1.0;
+    const double factor = std::clamp(1.0 + 12.0 * double(inc) / double(time), 1.0, 1.12);
     optScale = factor * std::min(0.0084 + std::sqrt(ply + 3.0) * 0.0042,
                                  0.2 * double(time) / double(timeLeft));
     maxScale = std::min(7.0, 4.0 + ply / 12.0);
@@ -103,7 +108,7 @@ void MainThread::check_time() {
        (elapsed + 10 > Time.maximum() || stopOnPonderhit)) ||
       (Search::Limits.movetime && elapsed >= Search::Limits.movetime) ||
       (Search::Limits.nodes && std::int64_t(Threads.nodes_searched()) >= Search::Limits.nodes))
-    Threads.stop = true;
+    Threads.request_stop();  // takes effect once the first iteration is complete
 }
 
 }  // namespace Torvane

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <vector>
 
+#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
 
@@ -95,32 +97,49 @@ TTEntry* TranspositionTable::probe(Key key, bool& found) const {
   return found = false, replace;
 }
 
-void TranspositionTable::resize(std::size_t mbSize) {
-  Threads.wait_until_idle();
+namespace {
 
-  std::free(table);
-  table = nullptr;
-  if (mbSize < 1) mbSize = 1;  // an empty table would leave probes nothing to index
-  clusterCount = std::uint64_t(mbSize) * 1024 * 1024 / sizeof(Cluster);
-
-  // The product cannot overflow: "Hash" is at most 2^25 MiB. Every probe lands
-  // on a random page, so the table asks for 2 MiB pages where the system offers
-  // them (page walks otherwise dominate a probe); that alignment is a multiple
-  // of the 4096 bytes the table needs anyway.
-  const std::size_t bytes = mbSize * 1024 * 1024;
+// Every probe lands on a random page, so the table asks for 2 MiB pages where
+// the system offers them (page walks otherwise dominate a probe); that alignment
+// is a multiple of the 4096 bytes the table needs anyway.
+void* allocate_table(std::size_t bytes) {
   constexpr std::size_t HugePage = 2 * 1024 * 1024;
   void* mem = nullptr;
-  if (posix_memalign(&mem, bytes >= HugePage ? HugePage : 4096, bytes)) mem = nullptr;
+  if (posix_memalign(&mem, bytes >= HugePage ? HugePage : 4096, bytes)) return nullptr;
 #ifdef MADV_HUGEPAGE
-  if (mem && bytes >= HugePage) madvise(mem, bytes, MADV_HUGEPAGE);
+  if (bytes >= HugePage) madvise(mem, bytes, MADV_HUGEPAGE);
 #endif
-  table = static_cast<Cluster*>(mem);
-  if (!table) {
-    std::cerr << "Failed to allocate " << mbSize << "MB for transposition table." << std::endl;
-    std::exit(EXIT_FAILURE);
+  return mem;
+}
+
+}  // namespace
+
+bool TranspositionTable::resize(std::size_t mbSize) {
+  Threads.wait_until_idle();
+
+  if (mbSize < 1) mbSize = 1;  // an empty table would leave probes nothing to index
+
+  // The product cannot overflow: "Hash" is at most 2^25 MiB. The new table is
+  // asked for before the old one goes, so that a refusal leaves a working table.
+  std::size_t bytes = mbSize * 1024 * 1024;
+  void* mem = allocate_table(bytes);
+  if (!mem) {
+    sync_cout << "info string Failed to allocate " << mbSize << "MB for transposition table; "
+              << (table ? "keeping " + std::to_string(size_mb()) : std::string("using 1")) << "MB"
+              << sync_endl;
+    if (table) return false;
+    mem = allocate_table(bytes = 1024 * 1024);  // there must be some table
+    if (!mem) {
+      std::cerr << "Failed to allocate 1MB for transposition table." << std::endl;
+      std::exit(EXIT_FAILURE);
+    }
   }
 
+  std::free(table);
+  table = static_cast<Cluster*>(mem);
+  clusterCount = std::uint64_t(bytes) / sizeof(Cluster);
   clear();
+  return bytes == mbSize * 1024 * 1024;
 }
 
 void TranspositionTable::clear() {

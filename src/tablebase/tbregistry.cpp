@@ -3,7 +3,6 @@
 // memory mapping of a file on its first probe.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -19,19 +18,6 @@
 #include "board/position.h"
 #include "frontend/misc.h"
 #include "tablebase/tbtables.h"
-
-namespace {
-
-// Tables are mapped on first use, inside a search. Ending the process there with
-// exit() would run static destructors (the registry, the thread pool) while the
-// other search threads still read them, so flush what was written and leave at once.
-[[noreturn]] void fatal_exit() {
-  std::fflush(stdout);
-  std::cout.flush();
-  std::_Exit(EXIT_FAILURE);
-}
-
-}  // namespace
 
 namespace Torvane {
 namespace Tablebases {
@@ -152,8 +138,11 @@ TBFile::TBFile(const std::string& name) {
     start = end + 1;
     if (dir.empty()) continue;
 
+    // Only a regular file: a FIFO would block the open, and a directory or a
+    // device is no table.
     fname = dir + "/" + name;
-    open(fname);
+    struct stat st;
+    if (::stat(fname.c_str(), &st) == 0 && S_ISREG(st.st_mode)) open(fname);
     if (is_open()) return;
   }
   fname.clear();
@@ -170,20 +159,24 @@ const std::uint8_t* TBFile::map(const std::uint8_t** baseAddress, std::uint64_t*
   int fd = ::open(fname.c_str(), O_RDONLY);
   if (fd == -1) return nullptr;
 
+  // A file that cannot be a table (cut short, empty, or unmappable) is reported
+  // once and then treated as missing: a search goes on without it. The caller
+  // marks the table ready either way, so it is never looked at again.
   struct stat statbuf;
   if (fstat(fd, &statbuf) != 0 || statbuf.st_size % 64 != 16) {
+    ::close(fd);
     std::cerr << "Corrupt tablebase file " << fname << std::endl;
-    fatal_exit();
+    return nullptr;
   }
 
   std::uint64_t size = std::uint64_t(statbuf.st_size);
   void* addr = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
   if (addr == MAP_FAILED) {
     std::cerr << "Could not mmap() " << fname << std::endl;
-    fatal_exit();
+    return nullptr;
   }
   madvise(addr, size, MADV_RANDOM);
-  ::close(fd);
 
   *baseAddress = static_cast<const std::uint8_t*>(addr);
   *mapping = size;

@@ -298,8 +298,8 @@ TEST(MoveValidity, LegalityEdgeCases) {
   struct Case { std::string fen; bool chess960; Move m; bool generated; bool legal; } cases[] = {
       // The king target is c1 itself, but the b1 rook shields its king from the a1 queen.
       {"1k6/8/8/8/8/8/8/qRK5 w B - 0 1", true, make<Castling>(C1, B1), true, false},
-      // The same with a file letter read in standard mode.
-      {"1k6/8/8/8/8/8/8/qRK5 w B - 0 1", false, make<Castling>(C1, B1), true, false},
+      // Standard chess drops that right: the king is not on e1.
+      {"1k6/8/8/8/8/8/8/qRK5 w B - 0 1", false, make<Castling>(C1, B1), false, false},
       // En passant would expose the king along the rank.
       {"8/8/8/KPp4r/8/8/8/7k w - c6 0 1", false, make<EnPassant>(B5, C6), true, false},
       // Castling through an attacked square.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "board/movegen.h"
@@ -52,6 +54,14 @@ TEST(Fen, StartPositionAndPlyCount) {
       // Counters outside 0..10000 are clamped.
       {"4k3/8/8/8/8/8/8/4K3 w - - 99999999999 99999999999", 19998, "4k3/8/8/8/8/8/8/4K3 w - - 10000 10000"},
       {"4k3/8/8/8/8/8/8/4K3 w - - -5 -3", 0, "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
+      // The placement alone: White to move, no castling, no en passant.
+      {"r3k2r/8/8/8/8/8/8/R3K2R", 0, "r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R ", 0, "r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1"},
+      // An en-passant word that names no square is still one word: the counters
+      // after it are read where they are.
+      {"4k3/8/8/8/8/8/8/4K3 b - xyz 7 10", 19, "4k3/8/8/8/8/8/8/4K3 b - - 7 10"},
+      {"4k3/8/8/8/8/8/8/4K3 b - e33 7 10", 19, "4k3/8/8/8/8/8/8/4K3 b - - 7 10"},
+      {"4k3/8/8/8/8/8/8/4K3 b - e 7 10", 19, "4k3/8/8/8/8/8/8/4K3 b - - 7 10"},
   };
   for (const auto& c : cases) {
     Board p(c.fen);
@@ -86,42 +96,75 @@ TEST(Fen, CastlingNotations) {
   EXPECT_EQ(c.pos.castling_rook_square(WhiteOO), H1);
   EXPECT_EQ(c.pos.castling_rook_square(BlackOOO), A8);
 
-  // With two rooks on one side, "K" names the outer one; the inner one must be
-  // written as a file letter even in standard mode, so that it reads back.
+  // In Chess960, with two rooks on one side, "K" names the outer one and a file
+  // letter the inner one.
   const std::string inner = "4k3/8/8/8/8/8/8/4KRR1 w F - 0 1";
-  Board d(inner, false);
+  Board d(inner, true);
   EXPECT_EQ(d.pos.castling_rook_square(WhiteOO), F1);
   EXPECT_EQ(d.pos.fen(), inner);
-  Board e("4k3/8/8/8/8/8/8/4KRR1 w K - 0 1", false);
+  Board e("4k3/8/8/8/8/8/8/4KRR1 w K - 0 1", true);
   EXPECT_EQ(e.pos.castling_rook_square(WhiteOO), G1);
-  EXPECT_EQ(e.pos.fen(), "4k3/8/8/8/8/8/8/4KRR1 w K - 0 1");
+  EXPECT_EQ(e.pos.fen(), "4k3/8/8/8/8/8/8/4KRR1 w G - 0 1");
+  // Standard chess castles only with a rook in its corner: both rights are dropped.
+  EXPECT_EQ(Board(inner, false).pos.fen(), "4k3/8/8/8/8/8/8/4KRR1 w - - 0 1");
+  EXPECT_EQ(Board("4k3/8/8/8/8/8/8/4KRR1 w K - 0 1", false).pos.fen(),
+            "4k3/8/8/8/8/8/8/4KRR1 w - - 0 1");
   // Unknown letters are skipped.
   Board f(placement + " w KxQ - 0 1");
   EXPECT_EQ(f.pos.fen(), placement + " w KQ - 0 1");
 }
 
-// "K" and "Q" take the first own rook met scanning the back rank from their
+// Standard chess reads "K"/"H" as the h-file corner and "Q"/"A" as the a-file
+// corner, with the king on e1/e8; any other right is dropped, as GUIs drop it.
+// Kept, the engine would castle f1h1 while showing the king step "f1g1".
+TEST(Fen, StandardCastlingNeedsKingAndRookInPlace) {
+  struct Case { const char* fen; const char* written; } cases[] = {
+      {"1q6/8/7N/4B3/r7/5k2/r7/5K1R w K - 0 1", "1q6/8/7N/4B3/r7/5k2/r7/5K1R w - - 0 1"},
+      {"4k3/8/8/8/8/8/8/4K2R w Q - 0 1", "4k3/8/8/8/8/8/8/4K2R w - - 0 1"},    // no a1 rook
+      {"4k3/8/8/8/8/8/8/4K2R w KQ - 0 1", "4k3/8/8/8/8/8/8/4K2R w K - 0 1"},
+      {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1"},    // no h1 rook
+      {"4k3/8/8/8/8/8/8/R5KR w KQ - 0 1", "4k3/8/8/8/8/8/8/R5KR w - - 0 1"},   // king on g1
+      {"4k3/8/8/8/8/8/4K3/R6R w KQ - 0 1", "4k3/8/8/8/8/8/4K3/R6R w - - 0 1"}, // king off its rank
+      {"4k3/8/8/8/8/8/8/R3K2R w HA - 0 1", "4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1"},
+      {"4k3/8/8/8/8/8/8/RR2K2R w B - 0 1", "4k3/8/8/8/8/8/8/RR2K2R w - - 0 1"},
+      {"r3k2r/8/8/8/8/8/8/4K3 w kq - 0 1", "r3k2r/8/8/8/8/8/8/4K3 w kq - 0 1"},
+      {"r3k2r/8/8/8/8/8/8/4K3 w KQkq - 0 1", "r3k2r/8/8/8/8/8/8/4K3 w kq - 0 1"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_TRUE(Position::validate_fen(c.fen, false, reason)) << c.fen << ": " << reason;
+    Board b(c.fen, false);
+    EXPECT_EQ(b.pos.fen(), c.written) << c.fen;
+    // No move is listed twice, so every move text names one move.
+    std::vector<std::string> texts;
+    for (const auto& m : MoveList<Legal>(b.pos)) texts.push_back(UCI::move(m, false));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << c.fen;
+  }
+}
+
+// In Chess960, "K" and "Q" take the first own rook met scanning the back rank from their
 // side; the side of the king that rook stands on decides the right. A lone h1
 // rook named by "Q" therefore gives the king-side right, exactly like "K", and
 // every such FEN writes back in a form that reads to the same rights.
 TEST(Fen, CastlingLetterTakesTheFirstRookFromItsSide) {
   struct Case { std::string fen; int rights; Square rook; std::string written; std::string castle; } cases[] = {
-      {"4k3/8/8/8/8/8/8/4K2R w Q - 0 1", WhiteOO, H1, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1"},
-      {"4k3/8/8/8/8/8/8/4K2R w KQ - 0 1", WhiteOO, H1, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1"},
-      {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", WhiteOOO, A1, "4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", "e1c1"},
-      {"r3k3/8/8/8/8/8/8/4K3 w k - 0 1", BlackOOO, A8, "r3k3/8/8/8/8/8/8/4K3 w q - 0 1", ""},
+      {"4k3/8/8/8/8/8/8/4K2R w Q - 0 1", WhiteOO, H1, "4k3/8/8/8/8/8/8/4K2R w H - 0 1", "e1h1"},
+      {"4k3/8/8/8/8/8/8/4K2R w KQ - 0 1", WhiteOO, H1, "4k3/8/8/8/8/8/8/4K2R w H - 0 1", "e1h1"},
+      {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", WhiteOOO, A1, "4k3/8/8/8/8/8/8/R3K3 w A - 0 1", "e1a1"},
+      {"r3k3/8/8/8/8/8/8/4K3 w k - 0 1", BlackOOO, A8, "r3k3/8/8/8/8/8/8/4K3 w a - 0 1", ""},
       // The king on g1 with rooks on a1 and h1: "Q" stops at a1.
-      {"4k3/8/8/8/8/8/8/R5KR w Q - 0 1", WhiteOOO, A1, "4k3/8/8/8/8/8/8/R5KR w Q - 0 1", "g1c1"},
+      {"4k3/8/8/8/8/8/8/R5KR w Q - 0 1", WhiteOOO, A1, "4k3/8/8/8/8/8/8/R5KR w A - 0 1", "g1a1"},
   };
   for (const auto& c : cases) {
     std::string reason;
-    ASSERT_TRUE(Position::validate_fen(c.fen, false, reason)) << c.fen << ": " << reason;
-    Board b(c.fen);
+    ASSERT_TRUE(Position::validate_fen(c.fen, true, reason)) << c.fen << ": " << reason;
+    Board b(c.fen, true);
     EXPECT_EQ(b.pos.state()->castlingRights, c.rights) << c.fen;
     EXPECT_EQ(b.pos.castling_rook_square(CastlingRights(c.rights)), c.rook) << c.fen;
     EXPECT_EQ(b.pos.fen(), c.written) << c.fen;
 
-    Board back(b.pos.fen());
+    Board back(b.pos.fen(), true);
     EXPECT_EQ(back.pos.state()->castlingRights, c.rights) << c.fen;
     EXPECT_EQ(back.pos.key(), b.pos.key()) << c.fen;
 
@@ -129,7 +172,7 @@ TEST(Fen, CastlingLetterTakesTheFirstRookFromItsSide) {
       bool found = false;
       for (const auto& m : MoveList<Legal>(b.pos))
         if (type_of(m.move) == Castling) {
-          EXPECT_EQ(UCI::move(m, false), c.castle) << c.fen;
+          EXPECT_EQ(UCI::move(m, true), c.castle) << c.fen;
           EXPECT_EQ(to_sq(m.move), c.rook) << c.fen;
           found = true;
         }
@@ -139,7 +182,7 @@ TEST(Fen, CastlingLetterTakesTheFirstRookFromItsSide) {
 }
 
 TEST(Fen, ValidationRejectsWhatTheBoardCannotHold) {
-  struct Case { std::string fen; bool ok; } cases[] = {
+  struct Case { std::string fen; bool ok; bool chess960 = false; } cases[] = {
       {StartFen, true},
       {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
       {"4k3/8/8/8/8/8/8/4K3 w", true},
@@ -163,15 +206,31 @@ TEST(Fen, ValidationRejectsWhatTheBoardCannotHold) {
       {"4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1", false},     // nine pawns
       {"qqqqk3/qqqqqqqq/8/8/8/8/8/4K3 w - - 0 1", false},   // too many promoted pieces
       {"qqqqk3/8/8/8/8/8/8/4K3 w - - 0 1", true},           // three promotions, eight missing pawns
-      {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", false},             // no rook for "K"
-      {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", true},             // "K" scans to the a1 rook
-      {"4k3/8/8/8/8/8/4K3/7R w K - 0 1", false},            // king off its back rank
-      {"4k3/8/8/8/8/8/8/4K2R w B - 0 1", false},            // no rook on b1
-      {"4k3/8/8/8/8/8/8/4K2R w k - 0 1", false},            // black has no rook
+      // Chess960 refuses a right without its king or rook; standard chess drops it.
+      {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", false, true},       // no rook for "K"
+      {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", true, true},       // "K" scans to the a1 rook
+      {"4k3/8/8/8/8/8/4K3/7R w K - 0 1", false, true},      // king off its back rank
+      {"4k3/8/8/8/8/8/8/4K2R w B - 0 1", false, true},      // no rook on b1
+      {"4k3/8/8/8/8/8/8/4K2R w k - 0 1", false, true},      // black has no rook
+      {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", true},
+      {"4k3/8/8/8/8/8/4K3/7R w K - 0 1", true},
+      {"4k3/8/8/8/8/8/8/4K2R w B - 0 1", true},
+      {"4k3/8/8/8/8/8/8/4K2R w k - 0 1", true},
+      // The side to move is "w" or "b"; without it, White moves.
+      {"4k3/8/8/8/8/8/8/4K3 x - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4K3 W - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4K3 wb - - 0 1", false},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR KQkq - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4K3 ", true},
+      // Only piece letters, digits 1 to 8 and "/" in the placement.
+      {"4k3/8/8/8/8/8/8/4K2X w - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4KX3 w - - 0 1", false},
+      {"4k3/8/08/8/8/8/8/4K3 w - - 0 1", false},
+      {"4k3/8/8/8/8/8/8/4K3\x01 w - - 0 1", false},
   };
   for (const auto& c : cases) {
     std::string reason;
-    const bool ok = Position::validate_fen(c.fen, false, reason);
+    const bool ok = Position::validate_fen(c.fen, c.chess960, reason);
     EXPECT_EQ(ok, c.ok) << c.fen << ": " << reason;
     EXPECT_EQ(reason.empty(), ok) << c.fen;
   }

@@ -166,10 +166,27 @@ TEST(Logger, SwitchingFilesTruncatesAndMovesOn) {
   std::remove(b.c_str());
 }
 
-TEST(LoggerDeathTest, UnopenableFileEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(Logger::start("/nonexistent-velmora-dir/sub/log.txt"), ::testing::ExitedWithCode(1),
-              "Unable to open debug log file /nonexistent-velmora-dir/sub/log.txt");
+// A file that cannot be opened (or a pipe nobody reads, which would block the
+// open) is reported as an "info string" and leaves logging off.
+TEST(Logger, UnopenableFileIsReportedAndLoggingStaysOff) {
+  const std::string fifo = temp_path("velmora_log_fifo_");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case { std::string path, reason; } cases[] = {
+      {"/nonexistent-velmora-dir/sub/log.txt", "No such file or directory"},
+      {fifo, "a pipe without a reader"},
+      {"/", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream output;
+    std::streambuf* oldOut = std::cout.rdbuf(output.rdbuf());
+    Logger::start(c.path);
+    std::cout << "after" << std::endl;
+    std::cout.rdbuf(oldOut);
+    EXPECT_EQ(output.str(), "info string Unable to open debug log file " + c.path + ": " + c.reason +
+                                "; logging is off\nafter\n");
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(CommandLine, BinaryAndWorkingDirectories) {

@@ -76,6 +76,38 @@ TEST(CommandLoop, OutputsOfSimpleCommands) {
   EXPECT_EQ(uci.substr(uci.size() - 7), "\nuciok\n");
 }
 
+// The value of "setoption" is the rest of the line as written (a path may hold
+// runs of blanks); only the blanks after "value" and a CR line ending go. The
+// name still reads word by word.
+TEST(CommandLoop, SetoptionKeepsTheValueAsWritten) {
+  Session s;
+  struct Case {
+    const char* line;
+    const char* value;
+  } cases[] = {
+      {"setoption name EvalFile value /a  b/c.nnue", "/a  b/c.nnue"},
+      {"setoption name EvalFile value   /a b ", "/a b "},
+      {"setoption name  EvalFile   value x\r", "x"},
+      {"setoption name EvalFile value", ""},
+      {"setoption name EvalFile value value", "value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.run({c.line}), "") << c.line;
+    EXPECT_EQ(std::string(Options["EvalFile"]), c.value) << c.line;
+  }
+  Options["EvalFile"] = std::string("");
+  // A CR line ending is no part of any command.
+  EXPECT_EQ(s.run({"isready\r"}), "readyok\n");
+  EXPECT_EQ(s.run({"setoption name UCI_ShowWDL value True\r"}), "");
+  EXPECT_EQ(std::string(Options["UCI_ShowWDL"]), "true");
+  s.run({"setoption name UCI_ShowWDL value false"});
+  // Unknown text is echoed in part only.
+  const std::string echo = s.run({"x" + std::string(100000, 'y')});
+  EXPECT_EQ(echo, "Unknown command: x" + std::string(79, 'y') + "...\n");
+  EXPECT_EQ(s.run({"setoption name " + std::string(100000, 'z')}),
+            "No such option: " + std::string(80, 'z') + "...\n");
+}
+
 TEST(CommandLoop, PositionCommands) {
   Session s;
   EXPECT_EQ(s.fen(), StartFen);
@@ -202,6 +234,57 @@ TEST(GoParsing, LimitsTable) {
     EXPECT_EQ(l.npmsec, 0);
     EXPECT_EQ(ponder, c.ponder);
     EXPECT_EQ(l.searchmoves, c.moves);
+  }
+}
+
+// A limit named at 0 (or below) is a limit: one iteration. A negative number
+// counts as 0; a clock given as 0 still turns the time management on.
+TEST(GoParsing, NamedLimitsCountEvenAtZero) {
+  StateInfo st;
+  Position pos;
+  pos.set(StartFen, false, &st, nullptr);
+  struct Expect {
+    const char* line;
+    int depth;
+    bool clock, perftZero;
+    std::int64_t wtime, winc, movetime, nodes;
+  } cases[] = {
+      {"depth 0", 1, false, false, 0, 0, 0, 0},
+      {"depth -4", 1, false, false, 0, 0, 0, 0},
+      {"nodes 0", 1, false, false, 0, 0, 0, 0},
+      {"nodes -7 depth 9", 1, false, false, 0, 0, 0, 0},
+      {"movetime 0", 1, false, false, 0, 0, 0, 0},
+      {"movetime -1", 1, false, false, 0, 0, 0, 0},
+      {"mate 0", 1, false, false, 0, 0, 0, 0},
+      {"mate -3 infinite", 1, false, false, 0, 0, 0, 0},
+      {"wtime 0 btime 0", 0, true, false, 0, 0, 0, 0},
+      {"wtime -50 btime 100 winc -5", 0, true, false, 0, 0, 0, 0},
+      {"btime 0", 0, true, false, 0, 0, 0, 0},
+      {"wtime 0 winc 300", 0, true, false, 0, 300, 0, 0},
+      {"perft 0", 0, false, true, 0, 0, 0, 0},
+      {"perft -1", 0, false, true, 0, 0, 0, 0},
+      // Non-zero limits as they are; an unreadable number names nothing.
+      {"depth 7 nodes 50 movetime 20", 7, false, false, 0, 0, 20, 50},
+      {"wtime 1000", 0, true, false, 1000, 0, 0, 0},
+      {"wtime x", 0, false, false, 0, 0, 0, 0},
+      {"depth x", 0, false, false, 0, 0, 0, 0},
+      {"perft x", 0, false, false, 0, 0, 0, 0},
+      {"", 0, false, false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::istringstream is(c.line);
+    bool ponder = false, perftZero = !c.perftZero;
+    Search::LimitsType l = UCI::parse_limits(pos, is, ponder, &perftZero);
+    EXPECT_EQ(l.depth, c.depth);
+    EXPECT_EQ(l.use_time_management(), c.clock);
+    EXPECT_EQ(perftZero, c.perftZero);
+    EXPECT_EQ(l.perft, 0);
+    EXPECT_EQ(l.time[WHITE], c.wtime);
+    EXPECT_EQ(l.inc[WHITE], c.winc);
+    EXPECT_EQ(l.movetime, c.movetime);
+    EXPECT_EQ(l.nodes, c.nodes);
+    EXPECT_EQ(l.mate, 0);
   }
 }
 

@@ -114,6 +114,7 @@ TEST(OptionAssign, ValidationTable) {
     Option opt;
     const char* value;
     bool accepted;
+    const char* stored = nullptr;  // the text kept, when not the value as given
   };
   auto spin = [](double d, int lo, int hi) { return Option(d, lo, hi, count_call); };
   Case cases[] = {
@@ -146,7 +147,14 @@ TEST(OptionAssign, ValidationTable) {
       {"spin huge", spin(1, 0, 512), "99999999999999999999", false},
       {"check true", Option(false, count_call), "true", true},
       {"check false", Option(true, count_call), "false", true},
-      {"check True", Option(false, count_call), "True", false},
+      // Truth words in any case; the other kinds are single words, so blanks
+      // around them go, while a string keeps every character.
+      {"check True", Option(false, count_call), "True", true, "true"},
+      {"check FALSE", Option(true, count_call), "FALSE", true, "false"},
+      {"check with blanks", Option(false, count_call), " true ", true, "true"},
+      {"check Truex", Option(false, count_call), "Truex", false},
+      {"spin with blanks", spin(1, 1, 512), " 64 ", true, "64"},
+      {"string with blank runs", Option("", count_call), " /a  b/c ", true},
       {"check 1", Option(false, count_call), "1", false},
       {"check yes", Option(false, count_call), "yes", false},
       {"check empty", Option(false, count_call), "", false},
@@ -169,7 +177,8 @@ TEST(OptionAssign, ValidationTable) {
     if (c.opt.kind() == "button")
       EXPECT_EQ(std::string(c.opt), before) << c.what;
     else
-      EXPECT_EQ(std::string(c.opt), c.accepted ? std::string(c.value) : before) << c.what;
+      EXPECT_EQ(std::string(c.opt), c.accepted ? std::string(c.stored ? c.stored : c.value) : before)
+          << c.what;
   }
 }
 

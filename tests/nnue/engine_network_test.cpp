@@ -91,6 +91,30 @@ TEST_F(EngineNetwork, MissingNetworkEndsTheSearchWithFiveLinesAndStatusOne) {
   for (const auto& l : lines) EXPECT_EQ(l.rfind("bestmove", 0), std::string::npos) << l;
 }
 
+// What a new user gets: the engine from the build tree, default options, a
+// search to depth 12 and a move on a 10 s + 0.1 s clock, on the built-in network.
+TEST_F(EngineNetwork, DefaultOptionsPlayOnTheEmbeddedNetwork) {
+  if (velmora_embedded_net_size <= 1) GTEST_SKIP() << "this build embeds no network";
+  EngineProcess e;
+  ASSERT_TRUE(e.started());
+  e.send("position startpos moves e2e4 c7c5 g1f3");
+  e.send("go depth 12");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(e.read_until("^bestmove ", &lines, 60000)) << e.transcript();
+  const std::string enabled =
+      std::string("info string NNUE evaluation using ") + Torvane::Eval::NNUE::DefaultEvalFile + " enabled";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), enabled), lines.end()) << e.transcript();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("info depth 12 ", 0) == 0; }),
+            lines.end())
+      << e.transcript();
+  e.send("go wtime 10000 btime 10000 winc 100 binc 100");
+  lines.clear();
+  ASSERT_TRUE(e.read_until("^bestmove [a-h][1-8][a-h][1-8]", &lines, 5000)) << e.transcript();
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
 TEST_F(EngineNetwork, ClassicalEvaluationNeedsNoNetwork) {
   EngineProcess e;
   ASSERT_TRUE(e.started());
@@ -135,6 +159,8 @@ TEST_F(EngineNetwork, EvalCommandShowsTheNetworkBoardTableAndLines) {
   const std::string fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 3 3";
   EngineProcess e({}, engine.string());
   ASSERT_TRUE(e.started());
+  // By its path: under the default name an embedded network would come first.
+  e.send("setoption name EvalFile value " + netFile.string());
   e.send("position fen " + fen);
   e.send("eval");
   std::vector<std::string> lines;

@@ -13,7 +13,7 @@ using velmora_test::EngineProcess;
 
 namespace {
 
-constexpr const char* BenchSignature = "906348";
+constexpr const char* BenchSignature = "847519";
 
 #ifdef VELMORA_SANITIZED
 constexpr int TimeoutMs = 240000;

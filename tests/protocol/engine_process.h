@@ -77,6 +77,9 @@ class EngineProcess {
 
   bool started() const { return pid > 0; }
 
+  // Sends a signal to the process (a test of how it stops on SIGINT, say).
+  bool send_signal(int sig) { return pid > 0 && !exited && kill(pid, sig) == 0; }
+
   // Sends one line (a newline is appended).
   bool send(const std::string& line) {
     if (toChild < 0)

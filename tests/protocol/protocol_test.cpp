@@ -225,7 +225,8 @@ TEST(Protocol, InvalidFenIsRejectedAndChangesNothing) {
            "8/8/8/8/8/8/8/K7 w - - 0 1",                              // no black king
            "kk6/8/8/8/8/8/8/K7 w - - 0 1",                            // two black kings
            "P6k/8/8/8/8/8/8/K7 w - - 0 1",                            // pawn on the last rank
-           "4k3/8/8/8/8/8/8/4K3 w K - 0 1",                           // castling without rook
+           "4k3/8/8/8/8/8/8/4K3 x - - 0 1",                           // no side to move
+           "4k3/8/8/8/8/8/8/4K2X w - - 0 1",                          // not a piece
            "4k3/8/8/8/8/8/4R3/4K3 w - - 0 1",                         // side not to move in check
            "",
        }) {
@@ -398,11 +399,16 @@ TEST(Protocol, DebugLogDuringASearch) {
   EXPECT_GE(std::count(bare.begin(), bare.end(), '\n'), 23 + 21);
 }
 
-TEST(Protocol, UnopenableDebugLogEndsTheProgram) {
+// A log that cannot be opened is reported; the engine goes on without it.
+TEST(Protocol, UnopenableDebugLogIsReportedAndTheEngineGoesOn) {
   EngineProcess e;
+  e.read_until("^Velmora ");
   e.send("setoption name Debug Log File value /nonexistent-velmora-dir/log.txt");
-  EXPECT_EQ(e.wait_exit(), 1);
-  EXPECT_NE(e.error_output().find("Unable to open debug log file /nonexistent-velmora-dir/log.txt"),
-            std::string::npos)
-      << e.error_output();
+  std::vector<std::string> out = output_before_ready(e);
+  ASSERT_EQ(out.size(), 1u) << e.transcript();
+  EXPECT_EQ(out[0],
+            "info string Unable to open debug log file /nonexistent-velmora-dir/log.txt: No such "
+            "file or directory; logging is off");
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
 }

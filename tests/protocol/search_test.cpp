@@ -468,7 +468,7 @@ TEST(SearchProtocol, CommandsThatWaitStopAnInfiniteSearchFirst) {
 // infinite search by a command that has to wait for it.
 TEST(SearchProtocol, GoWithoutLimitsEndsOnStopOrAWaitingCommand) {
   Engine e;
-  for (const char* g : {"go", "go depth 0", "go wtime 0 btime 0", "go searchmoves e2e4"}) {
+  for (const char* g : {"go", "go searchmoves e2e4"}) {
     SCOPED_TRACE(g);
     auto t = Clock::now();
     e.send(g);
@@ -493,7 +493,7 @@ TEST(SearchProtocol, ExactlyOneBestmovePerGo) {
                        "go searchmoves xyz depth 3", "go movetime 1", "go depth 2"};
   int sent = 0;
   for (const char* g : gos) {
-    e.send(g);  // a "go" during a timed search waits for it
+    e.send(g);  // a "go" during a search stops it first
     ++sent;
   }
   e.send("isready");

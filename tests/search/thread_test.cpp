@@ -144,17 +144,21 @@ TEST_F(PoolTest, NodeAndHitCountsSumOverThreads) {
   EXPECT_EQ(Threads.tb_hits(), 3u);
 }
 
-// A native thread that cannot be created ends the program with one line on
-// standard error, like a failed table allocation.
-TEST(PoolDeath, ThreadCreationFailureEndsTheProgram) {
+// The machine may give fewer native threads than asked for: the pool keeps
+// those it got, says how many, and searches with them.
+TEST(PoolDeath, ThreadCreationFailureKeepsTheThreadsThereAre) {
 #ifdef VELMORA_SANITIZED
   GTEST_SKIP() << "address-space limits do not mix with sanitizer shadow memory";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        alarm(60);
+        Bitbases::init();
+        Endgames::init();
+        Eval::useNNUE = false;
         // Measure what one thread takes (object, tables and 8 MiB stack), then
-        // leave room for another object but not for its stack.
+        // leave room for about three more.
         auto vm_bytes = [] {
           long pages = 0;
           if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -163,15 +167,28 @@ TEST(PoolDeath, ThreadCreationFailureEndsTheProgram) {
           }
           return rlim_t(pages) * 4096;
         };
+        Threads.set(1);
         const rlim_t before = vm_bytes();
-        new Thread(1);
+        Threads.set(2);
         const rlim_t perThread = vm_bytes() - before;
         struct rlimit rl;
-        rl.rlim_cur = rl.rlim_max = vm_bytes() + perThread - (4 << 20);
+        rl.rlim_cur = rl.rlim_max = vm_bytes() + 3 * perThread;
         setrlimit(RLIMIT_AS, &rl);
-        new Thread(2);
+        Threads.set(64);
+        if (Threads.size() < 1 || Threads.size() >= 64) std::_Exit(2);
+
+        StateListPtr states(new std::deque<StateInfo>(1));
+        Position pos;
+        pos.set("r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8", false,
+                &states->back(), Threads.main());
+        Search::LimitsType limits;
+        limits.depth = 5;
+        limits.startTime = now();
+        Threads.start_thinking(pos, states, limits);
+        Threads.main()->wait_for_search_finished();
+        std::_Exit(Threads.main()->completedDepth == 5 ? 0 : 3);
       },
-      ::testing::ExitedWithCode(1), "Failed to create search thread");
+      ::testing::ExitedWithCode(0), "");
 #endif
 }
 
@@ -209,12 +226,17 @@ class PoolSearch : public ::testing::Test {
     Threads.start_thinking(pos, states, l, ponder);
   }
 
-  // wait_until_idle on a helper thread, so that a hang fails the test instead
-  // of blocking it; the stop flag rescues a hung search.
-  bool waits_within(std::chrono::milliseconds limit) {
+  // Waits on a helper thread, so that a hang fails the test instead of blocking
+  // it; the stop flag rescues a hung search. The search must end by itself,
+  // unless asCommand: then the wait is the one of a command (wait_until_idle),
+  // which stops the search first.
+  bool waits_within(std::chrono::milliseconds limit, bool asCommand = false) {
     std::atomic<bool> done{false};
     std::thread waiter([&] {
-      Threads.wait_until_idle();
+      if (asCommand)
+        Threads.wait_until_idle();
+      else
+        Threads.main()->wait_for_search_finished();
       done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -286,26 +308,42 @@ TEST_F(PoolSearch, SearchmovesRestrictTheRoot) {
   }
 }
 
-TEST_F(PoolSearch, WaitingStopsInfiniteAndPonderSearchesOnly) {
+// A command that needs an idle pool stops whatever runs, limited or not, so
+// that the command loop never waits for hours; the main thread still finishes
+// its first iteration, so that its move is a searched one.
+TEST_F(PoolSearch, WaitingStopsEverySearchAfterItsFirstIteration) {
   Threads.set(2);
   Search::LimitsType infinite;
   infinite.infinite = 1;
   start(MiddleFen, {}, infinite);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(Threads.main()->is_searching());
-  EXPECT_TRUE(waits_within(std::chrono::seconds(10)));
+  EXPECT_TRUE(waits_within(std::chrono::seconds(10), true));
   EXPECT_TRUE(Threads.stop);
 
   // A ponder search with a depth limit does not end by itself either.
   start(MiddleFen, {}, depth(2), true);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(Threads.main()->is_searching());
-  EXPECT_TRUE(waits_within(std::chrono::seconds(10)));
+  EXPECT_TRUE(waits_within(std::chrono::seconds(10), true));
 
-  // A depth-limited search is waited for, not cut short.
-  start(MiddleFen, {}, depth(7));
-  EXPECT_TRUE(waits_within(std::chrono::seconds(60)));
-  EXPECT_EQ(Threads.main()->completedDepth, 7);
+  // Neither is a limited search that would run far longer than anyone waits.
+  Search::LimitsType mate;
+  mate.mate = 1;  // there is none here: the search would go to the last depth
+  start(MiddleFen, {}, mate);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(waits_within(std::chrono::seconds(2), true));
+  EXPECT_LT(Threads.main()->completedDepth, 60);
+
+  // A stop requested at once still leaves a completed first iteration: the move
+  // to play has a score.
+  for (const Search::LimitsType& l : {infinite, depth(40)}) {
+    start(MiddleFen, {}, l);
+    Threads.request_stop();
+    EXPECT_TRUE(waits_within(std::chrono::seconds(2), true));
+    EXPECT_GE(Threads.main()->completedDepth, 1);
+    EXPECT_NE(Threads.main()->rootMoves[0].score, -ValueInfinite);
+  }
 }
 
 TEST_F(PoolSearch, PonderhitTurnsAPonderSearchIntoATimedOne) {
@@ -336,7 +374,7 @@ TEST_F(PoolSearch, StartStopAndRebuildsWithFourThreads) {
     infinite.infinite = 1;
     start(round % 2 ? MiddleFen : StartFen, {}, infinite);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    Threads.stop = true;  // "stop"
+    Threads.request_stop();  // "stop"
     ASSERT_TRUE(waits_within(std::chrono::seconds(20)));
     EXPECT_GT(Threads.nodes_searched(), 0u);
 
@@ -368,9 +406,10 @@ TEST_F(PoolSearch, StartStopAndRebuildsWithFourThreads) {
 
 namespace {
 
-// A fatal error inside a search (here a corrupt tablebase file, mapped at its
-// first probe on a search thread) must end the program with its status, not
-// leave the exit waiting for the very thread that is exiting.
+// A fatal error inside a search (here a network that is switched on but was
+// never loaded, found when the search starts on the main search thread) must
+// end the program with its status, not leave the exit waiting for the very
+// thread that is exiting.
 TEST(PoolDeath, FatalErrorOnASearchThreadEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -378,18 +417,10 @@ TEST(PoolDeath, FatalErrorOnASearchThreadEndsTheProgram) {
         alarm(60);  // a hang fails the test instead of stalling it
         Bitbases::init();
         Endgames::init();
-        Eval::useNNUE = false;
         UCI::init(Options);
-        Options["Use NNUE"] = std::string("false");
-        const std::string dir = std::string(VELMORA_BINARY_DIR) + "/corrupt-tablebase";
-        mkdir(dir.c_str(), 0755);
-        std::ofstream(dir + "/KQvK.rtbw") << "not a table";
-        Options["SyzygyPath"] = dir;
-        Threads.set(1);   // one search thread: nothing else reads while the program ends
-        Search::clear();  // registers the tablebase folder
+        Options["EvalFile"] = std::string("no-such-network.nnue");
+        Threads.set(2);
 
-        // KQ v KR: the root has four pieces, more than any table here, so the
-        // first probe comes from inside the search after Qxd1.
         StateListPtr states(new std::deque<StateInfo>(1));
         Position pos;
         pos.set("8/8/8/7k/8/8/8/KQ1r4 w - - 0 1", false, &states->back(), Threads.main());
@@ -397,10 +428,10 @@ TEST(PoolDeath, FatalErrorOnASearchThreadEndsTheProgram) {
         limits.depth = 6;
         limits.startTime = now();
         Threads.start_thinking(pos, states, limits);
-        Threads.wait_until_idle();
-        std::exit(0);  // the probe never happened
+        Threads.main()->wait_for_search_finished();
+        std::exit(0);  // the check never happened
       },
-      ::testing::ExitedWithCode(1), "Corrupt tablebase file");
+      ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

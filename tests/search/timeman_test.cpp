@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -34,9 +35,14 @@ TEST(TimeAllotment, Examples) {
       {"black uses its own clock", 1, 60000, 0, 0, 0, BLACK, 0, false, 932, 3728},
       {"ponder adds a quarter to the optimum only", 60000, 60000, 0, 0, 0, WHITE, 0, true,
        932 + 233, 3728},
-      {"no time left", 0, 60000, 0, 0, 0, WHITE, 0, false, 0, -10},
-      {"no time left, moves to go", 0, 60000, 0, 0, 10, WHITE, 0, false, 0, -10},
-      {"clock only for the opponent, with increment", 0, 60000, 500, 0, 0, WHITE, 0, false, 0, -10},
+      // A clock at 0 lives on the increment less the overhead; with nothing to
+      // spend both budgets are 0, so the search stops after its first iteration.
+      {"no time left", 0, 60000, 0, 0, 0, WHITE, 0, false, 0, 0},
+      {"no time left, moves to go", 0, 60000, 0, 0, 10, WHITE, 0, false, 0, 0},
+      {"no time left, increment", 0, 60000, 500, 0, 0, WHITE, 0, false, 490, 490},
+      {"no time left, increment and moves to go", 0, 0, 100, 100, 5, BLACK, 9, true, 90, 90},
+      {"no time left, increment below the overhead", 0, 0, 8, 8, 0, WHITE, 0, false, 0, 0},
+      {"a negative clock is no time", -500, 0, 300, 0, 0, WHITE, 0, false, 290, 290},
   };
 
   for (const Allotment& c : cases) {
@@ -90,9 +96,13 @@ TEST(TimeAllotment, AbsurdClockValuesStayFinite) {
         limits.movestogo = mtg;
         TimeManagement tm;
         tm.init(limits, WHITE, 1000, 5000, 0, ponder);  // UBSan checks the arithmetic
-        EXPECT_LE(tm.maximum(), 0.8 * double(clock[0]) - 5000 + 1) << clock[0] << " " << clock[1];
         if (clock[0] > 0) {
+          EXPECT_LE(tm.maximum(), 0.8 * double(clock[0]) - 5000 + 1) << clock[0] << " " << clock[1];
           EXPECT_GE(tm.optimum(), 0);
+        } else {
+          // Without a clock only the increment is spent, never more.
+          EXPECT_GE(tm.maximum(), 0) << clock[0] << " " << clock[1];
+          EXPECT_LE(tm.maximum(), std::max<std::int64_t>(clock[1], 0)) << clock[0] << " " << clock[1];
         }
       }
 

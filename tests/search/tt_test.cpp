@@ -286,13 +286,26 @@ TEST(TTOptions, PoolRebuildAllocatesTheHashOptionSize) {
   Threads.set(0);
 }
 
-TEST(TTDeath, FailedAllocationEndsTheProgram) {
+// A size the machine cannot give leaves the table in use as it was, contents
+// and all: the engine goes on.
+TEST(TTResize, FailedAllocationKeepsTheTable) {
 #ifdef VELMORA_SANITIZED
   GTEST_SKIP() << "sanitizer allocators abort on huge requests instead of failing";
 #else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(TT.resize(33554432), ::testing::ExitedWithCode(1),
-              "Failed to allocate 33554432MB for transposition table.");
+  ASSERT_TRUE(TT.resize(2));
+  EXPECT_EQ(TT.size_mb(), 2u);
+  const Key key = 0x123456789ABCDEF0ULL;
+  bool found;
+  TT.probe(key, found)->save(key, 77, false, BoundExact, 9, MoveNone, 5);
+
+  EXPECT_FALSE(TT.resize(33554432));
+  EXPECT_EQ(TT.size_mb(), 2u);
+  TTEntry* tte = TT.probe(key, found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(tte->value(), 77);
+
+  EXPECT_TRUE(TT.resize(1));
+  EXPECT_EQ(TT.size_mb(), 1u);
 #endif
 }
 

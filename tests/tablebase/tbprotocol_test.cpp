@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <regex>
 #include <string>
@@ -235,31 +239,78 @@ TEST_F(TbProtocol, FourThreadsSearchTablePositions) {
 }
 
 
-// A damaged table is reported once and the engine goes on searching without it.
+// A damaged table (wrong magic, or a size the format cannot have: cut short, or
+// empty) is reported once and the engine goes on searching without it.
 TEST_F(TbProtocol, DamagedTableIsReportedAndSearchGoesOn) {
-  std::string dir = scratch_dir("protocol-damaged");
-  std::string bytes = read_file(syzygy_dir() + "/KRvK.rtbw");
-  bytes[1] ^= 0x20;  // wrong magic
-  write_file(dir + "/KRvK.rtbw", bytes);
-  write_file(dir + "/KRvK.rtbz", read_file(syzygy_dir() + "/KRvK.rtbz"));
+  const std::string wdl = read_file(syzygy_dir() + "/KRvK.rtbw");
+  const std::string dtz = read_file(syzygy_dir() + "/KRvK.rtbz");
+  std::string badMagic = wdl;
+  badMagic[1] ^= 0x20;
+  std::size_t half = wdl.size() / 2;
+  if (half % 64 == 16) ++half;
+  struct Case {
+    const char* what;
+    std::string wdl, dtz;
+    const char* damaged;  // the file reported
+    const char* message;
+  } cases[] = {
+      {"wrong magic", badMagic, dtz, "KRvK.rtbw", "Corrupted table in file "},
+      {"WDL file cut in half", wdl.substr(0, half), dtz, "KRvK.rtbw", "Corrupt tablebase file "},
+      {"empty DTZ file", wdl, "", "KRvK.rtbz", "Corrupt tablebase file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = scratch_dir("protocol-damaged");
+    write_file(dir + "/KRvK.rtbw", c.wdl);
+    write_file(dir + "/KRvK.rtbz", c.dtz);
+
+    Engine e;
+    ASSERT_TRUE(e.started());
+    e.send("setoption name Threads value 2");
+    EXPECT_EQ(count_found(e.set_path(dir)), 1);
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> lines =
+          e.go("fen 8/8/8/8/8/2k5/8/K6R w - - 0 1", "nodes " + std::to_string(SearchNodes));
+      std::string best = best_move(lines);
+      EXPECT_FALSE(best.empty()) << e.transcript();
+      StateInfo st;
+      Position pos;
+      pos.set("8/8/8/8/8/2k5/8/K6R w - - 0 1", false, &st, nullptr);
+      EXPECT_NE(UCI::to_move(pos, best), MoveNone) << best;
+    }
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(), 0);
+    const std::string err = e.error_output();
+    const std::string line = std::string(c.message) + dir + "/" + c.damaged + "\n";
+    std::size_t first = err.find(line);
+    EXPECT_NE(first, std::string::npos) << err;
+    if (first != std::string::npos) {
+      EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+    }
+  }
+}
+
+// A FIFO where a table should be is no table: registering the folder must not
+// wait for a writer. A folder whose name holds a run of blanks is found as
+// written.
+TEST_F(TbProtocol, PathsAreTakenAsWrittenAndOnlyFilesAreTables) {
+  std::string dir = scratch_dir("protocol-odd");
+  const std::string fifo = dir + "/KQvK.rtbw";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string spaced = dir + "/two  blanks";
+  mkdir(spaced.c_str(), 0755);
+  write_file(spaced + "/KRvK.rtbw", read_file(syzygy_dir() + "/KRvK.rtbw"));
 
   Engine e;
   ASSERT_TRUE(e.started());
-  e.send("setoption name Threads value 2");
-  EXPECT_EQ(count_found(e.set_path(dir)), 1);
-  for (int i = 0; i < 2; ++i) {
-    std::vector<std::string> lines = e.go("fen 8/8/8/8/8/2k5/8/K6R w - - 0 1", "nodes " + std::to_string(SearchNodes));
-    EXPECT_FALSE(best_move(lines).empty()) << e.transcript();
-  }
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(count_found(e.set_path(dir)), 0) << e.transcript();
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(5));
+  EXPECT_EQ(count_found(e.set_path(spaced)), 1) << e.transcript();
   e.send("quit");
   EXPECT_EQ(e.wait_exit(), 0);
-  const std::string err = e.error_output();
-  const std::string line = "Corrupted table in file " + dir + "/KRvK.rtbw\n";
-  std::size_t first = err.find(line);
-  EXPECT_NE(first, std::string::npos) << err;
-  if (first != std::string::npos) {
-    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
-  }
+  std::remove(fifo.c_str());
 }
 
 }  // namespace

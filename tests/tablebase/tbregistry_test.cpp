@@ -163,15 +163,37 @@ TEST_F(TbRegistry, TruncatedFileIsTreatedAsMissing) {
   }
 }
 
-TEST_F(TbRegistry, FileSizeOutsideTheFormatEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string dir = scratch_dir("bad-size");
-  std::string bytes = read_file(syzygy_dir() + "/KPvK.rtbw");
-  ASSERT_GT(bytes.size(), 1000u);
-  write_file(dir + "/KPvK.rtbw", bytes.substr(0, 1000));  // 1000 mod 64 = 40
-  init_tablebases(dir);
-  EXPECT_EXIT(probe("8/8/8/8/8/2k5/P7/K7 w - - 0 1"), ::testing::ExitedWithCode(1),
-              "Corrupt tablebase file .*/KPvK.rtbw");
+// A size the format cannot have (a file cut anywhere, an empty one) is
+// reported once and the table treated as missing: the probe fails, the process
+// goes on, and later probes of that table fail without a word.
+TEST_F(TbRegistry, FileSizeOutsideTheFormatIsReportedOnceAndTreatedAsMissing) {
+  const std::string kpk = read_file(syzygy_dir() + "/KPvK.rtbw");
+  const std::string krk = read_file(syzygy_dir() + "/KRvK.rtbw");
+  ASSERT_GT(kpk.size(), 1000u);
+  std::size_t half = kpk.size() / 2;
+  if (half % 64 == 16) ++half;
+  struct Case { const char* file; std::string bytes; const char* fen; bool dtz; } cases[] = {
+      {"KPvK.rtbw", kpk.substr(0, 1000), "8/8/8/8/8/2k5/P7/K7 w - - 0 1", false},  // 1000 mod 64 = 40
+      {"KPvK.rtbw", kpk.substr(0, half), "8/8/8/8/8/2k5/P7/K7 w - - 0 1", false},  // cut in half
+      {"KRvK.rtbz", "", KRvKWin, true},                                          // empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.bytes.size()) + " bytes");
+    std::string dir = scratch_dir("bad-size");
+    if (c.dtz) write_file(dir + "/KRvK.rtbw", krk);
+    write_file(dir + "/" + c.file, c.bytes);
+    init_tablebases(dir);
+    for (int round = 0; round < 2; ++round) {
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(probe(c.fen, nullptr, c.dtz), FAIL);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, round == 0 ? "Corrupt tablebase file " + dir + "/" + c.file + "\n" : "");
+    }
+    // The WDL table of the same material still answers.
+    if (c.dtz) {
+      EXPECT_EQ(probe(c.fen), OK);
+    }
+  }
 }
 
 // Flipped bytes anywhere in a table must never crash a probe or make it read

@@ -1,5 +1,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -198,8 +200,11 @@ bool save_eval(const std::optional<std::string>& name) {
 
   // Only parameters that loaded completely are worth a file; after a failed load
   // they are zeros or a partial read, so nothing is written.
+  // Nor into anything but a regular file: opening a FIFO would wait for a reader.
+  struct stat st;
+  const bool writable = ::stat(actualName.c_str(), &st) != 0 || S_ISREG(st.st_mode);
   bool saved = false;
-  if (!fileName.empty() && !Eval::currentEvalFileName.empty()) {
+  if (!fileName.empty() && !Eval::currentEvalFileName.empty() && writable) {
     std::ofstream stream(actualName, std::ios::binary | std::ios::trunc);
     saved = stream && write_parameters(stream);
     stream.close();
@@ -228,8 +233,13 @@ void init(bool useNNUE, const std::string& evalFileOption, const std::string& bi
     if (Eval::currentEvalFileName == evalFile)
       break;
     if (directory != "<internal>") {
-      // A file that cannot be opened simply fails the load.
-      std::ifstream stream(directory + evalFile, std::ios::binary);
+      // A file that cannot be opened simply fails the load. Only a regular file
+      // is opened at all: a FIFO would block the open until someone writes.
+      struct stat st;
+      const std::string path = directory + evalFile;
+      std::ifstream stream;
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        stream.open(path, std::ios::binary);
       if (load_eval(evalFile, stream))
         Eval::currentEvalFileName = evalFile;
     } else if (evalFile == DefaultEvalFile) {

@@ -1,0 +1,689 @@
+#include "train/datagen.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "board/position.h"
+#include "frontend/misc.h"
+#include "train/datagen_game.h"
+#include "train/datagen_shard.h"
+
+namespace Torvane::Train {
+
+const char* const DatagenUsage =
+    "usage: velmora-datagen --out DIR [--games N | --hours H] [--threads K] [--nodes N]\n"
+    "                       [--eval classical|nnue] [--net FILE] [--openings FILE]\n"
+    "                       [--random-plies A-B] [--seed S] [--hash MB] [--syzygy DIR]\n"
+    "                       [--progress SECONDS] [--stream-games N]\n"
+    "\n"
+    "Plays self-play games, K at once (one worker process each, one search thread\n"
+    "and its own hash table of MB MiB), N nodes a move, and writes them to\n"
+    "DIR/<eval>-n<nodes>-r<run>-w<worker>.txt.xz, one game a line. Without --games\n"
+    "or --hours it runs until stopped (Ctrl-C or SIGTERM end the games in progress\n"
+    "and close the shards). Defaults: --threads 1 --nodes 5000 --eval classical\n"
+    "--hash 16 --random-plies 8-9 (2-4 with --openings), a random seed.\n";
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Command line
+
+bool parse_int(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool parse_plies(const std::string& text, int& lo, int& hi) {
+  const std::size_t dash = text.find('-');
+  std::int64_t a, b;
+  if (dash == std::string::npos) {
+    if (!parse_int(text, 0, 200, a)) return false;
+    b = a;
+  } else if (!parse_int(text.substr(0, dash), 0, 200, a) ||
+             !parse_int(text.substr(dash + 1), 0, 200, b) || a > b)
+    return false;
+  lo = int(a);
+  hi = int(b);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files and folders
+
+bool make_directories(const std::string& path, std::string& error) {
+  std::string partial;
+  std::stringstream parts(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    partial += part;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = "cannot create the output folder " + partial + ": " + std::strerror(errno);
+      return false;
+    }
+    partial += '/';
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "the output path " + path + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+std::string shard_name(const DatagenOptions& o, int run, int worker) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "-n%lld-r%04d-w%02d.txt.xz", (long long)o.nodes, run, worker);
+  return (o.engine.useNetwork ? "nnue" : "classical") + std::string(tail);
+}
+
+std::string utc_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string duration_text(double seconds) {
+  if (!(seconds >= 0) || seconds > 1e8) return "-";
+  const long s = long(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, s / 60 % 60);
+  else if (s >= 60)
+    std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%lds", s);
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Signals: the first SIGINT or SIGTERM asks for an orderly stop.
+
+std::atomic<bool> StopRequested{false};
+volatile std::sig_atomic_t StopSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores a flag");
+
+extern "C" void on_stop_signal(int sig) {
+  StopSignal = sig;
+  StopRequested.store(true);
+}
+
+void install_signal_handlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A write error is reported by write() itself.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// ---------------------------------------------------------------------------
+// Worker processes
+
+enum MessageKind : std::uint32_t { GameDone = 1, Failed = 2, Finished = 3 };
+
+// One record per finished game; small enough to be written atomically to a pipe.
+struct Message {
+  std::uint32_t kind = 0;
+  std::uint32_t result = 0;
+  std::uint32_t reason = 0;
+  std::uint32_t positions = 0;
+  std::uint32_t dropped = 0;
+  std::uint32_t unused = 0;
+  std::uint64_t nodes = 0;
+};
+
+void send(int fd, const Message& m) {
+  const char* p = reinterpret_cast<const char*>(&m);
+  std::size_t left = sizeof m;
+  while (left) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // the parent is gone; the shard still gets closed
+    p += w;
+    left -= std::size_t(w);
+  }
+}
+
+struct WorkerPlan {
+  int index = 0;
+  std::int64_t games = 0;  // 0: until stopped or out of time
+  std::uint64_t seed = 0;
+  TimePoint deadline = 0;  // 0: none
+};
+
+int worker_main(const WorkerPlan& plan, GameSettings settings, ShardWriter& shard, int pipeFd) {
+  settings.stop = &StopRequested;
+  start_search_thread();
+  EngineSearcher searcher;
+  Rng rng(plan.seed);
+  std::string error;
+  int status = 0;
+
+  for (std::int64_t g = 0; plan.games == 0 || g < plan.games; ++g) {
+    if (StopRequested.load() || (plan.deadline && now() >= plan.deadline)) break;
+
+    SelfPlayGame game;
+    if (!play_game(searcher, settings, rng, game, error)) {
+      if (error.empty()) break;  // stopped in the middle of a game: it is not written
+      status = 1;
+      break;
+    }
+    if (!shard.write_game(game_line(game), error)) {
+      status = 1;
+      break;
+    }
+    Message m;
+    m.kind = GameDone;
+    m.result = std::uint32_t(int(game.result) + 1);  // 0 Black wins, 1 draw, 2 White wins
+    m.reason = std::uint32_t(game.reason);
+    m.positions = std::uint32_t(game.moves.size());
+    m.dropped = std::uint32_t(game.droppedOpenings);
+    m.nodes = game.nodes;
+    send(pipeFd, m);
+  }
+
+  std::string closeError;
+  if (!shard.close(closeError) && status == 0) {
+    error = closeError;
+    status = 1;
+  }
+  stop_search_thread();
+
+  Message last;
+  last.kind = status ? Failed : Finished;
+  if (status)
+    std::cerr << "velmora-datagen: worker " << plan.index << ": " << error << " (" << shard.path()
+              << " holds " << shard.games() << " whole games)" << std::endl;
+  send(pipeFd, last);
+  return status;
+}
+
+struct Totals {
+  std::uint64_t games = 0, positions = 0, nodes = 0, dropped = 0;
+  std::uint64_t results[3] = {0, 0, 0};
+  std::uint64_t reasons[int(EndReason::Count)] = {};
+
+  void add(const Message& m) {
+    ++games;
+    positions += m.positions;
+    nodes += m.nodes;
+    dropped += m.dropped;
+    if (m.result < 3) ++results[m.result];
+    if (m.reason < std::uint32_t(EndReason::Count)) ++reasons[m.reason];
+  }
+};
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.1f%%", whole ? 100.0 * double(part) / double(whole) : 0.0);
+  return buf;
+}
+
+std::string progress_line(const Totals& t, double seconds, int workers, const std::string& eta) {
+  const double rate = seconds > 0 ? double(t.positions) / seconds : 0;
+  std::ostringstream ss;
+  ss << "[" << duration_text(seconds) << "] games " << t.games << "  positions " << t.positions
+     << "  " << std::int64_t(rate) << " pos/s (" << std::int64_t(rate / std::max(workers, 1))
+     << "/thread)  1-0 " << percent(t.results[2], t.games) << "  1/2 "
+     << percent(t.results[1], t.games) << "  0-1 " << percent(t.results[0], t.games)
+     << "  dropped " << t.dropped << "  ETA " << eta;
+  return ss.str();
+}
+
+std::string reasons_line(const Totals& t) {
+  std::ostringstream ss;
+  ss << "ended by:";
+  for (int r = 1; r < int(EndReason::Count); ++r)
+    ss << " " << reason_name(EndReason(r)) << " " << t.reasons[r];
+  return ss.str();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
+                        std::string& error) {
+  static const char* const Flags[] = {"--out",      "--games",        "--hours",    "--threads",
+                                      "--nodes",    "--eval",         "--net",      "--openings",
+                                      "--random-plies", "--seed",     "--hash",     "--syzygy",
+                                      "--progress", "--stream-games"};
+  auto positive = [](const std::string& v, double& out) {
+    char* end = nullptr;
+    out = std::strtod(v.c_str(), &end);
+    return !v.empty() && !*end && std::isfinite(out) && out > 0 && out < 1e9;
+  };
+  auto count = [](const std::string& v, std::int64_t hi, int& out) {
+    std::int64_t n;
+    if (!parse_int(v, 1, hi, n)) return false;
+    out = int(n);
+    return true;
+  };
+
+  std::string eval;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      error = "help";
+      return false;
+    }
+    if (std::find(std::begin(Flags), std::end(Flags), a) == std::end(Flags)) {
+      error = "unknown argument " + a;
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      error = "missing value after " + a;
+      return false;
+    }
+    const std::string& v = args[++i];
+    bool ok = !v.empty();
+    if (a == "--out")
+      o.outDir = v;
+    else if (a == "--games")
+      ok = parse_int(v, 1, std::int64_t(1) << 40, o.games);
+    else if (a == "--hours")
+      ok = positive(v, o.hours);
+    else if (a == "--threads")
+      ok = count(v, 512, o.threads);
+    else if (a == "--nodes")
+      ok = parse_int(v, 1, std::int64_t(1) << 40, o.nodes);
+    else if (a == "--eval") {
+      eval = v;
+      ok = v == "classical" || v == "nnue";
+    } else if (a == "--net")
+      o.engine.networkFile = v;
+    else if (a == "--openings")
+      o.openingsFile = v;
+    else if (a == "--random-plies")
+      ok = parse_plies(v, o.minPlies, o.maxPlies);
+    else if (a == "--seed") {
+      char* end = nullptr;
+      errno = 0;
+      o.seed = std::strtoull(v.c_str(), &end, 10);
+      ok = ok && v[0] != '-' && !*end && !errno;
+      o.seedGiven = true;
+    } else if (a == "--hash")
+      ok = count(v, 1 << 20, o.engine.hashMb);
+    else if (a == "--syzygy")
+      o.engine.syzygyPath = v;
+    else if (a == "--progress")
+      ok = positive(v, o.progressSeconds);
+    else if (a == "--stream-games")
+      ok = count(v, 1 << 30, o.gamesPerStream);
+    if (!ok) {
+      error = "bad value \"" + v + "\" for " + a;
+      return false;
+    }
+  }
+
+  if (o.outDir.empty()) {
+    error = "--out DIR is required";
+    return false;
+  }
+  if (o.games && o.hours) {
+    error = "give --games or --hours, not both";
+    return false;
+  }
+  if (eval == "classical" && !o.engine.networkFile.empty()) {
+    error = "--net needs --eval nnue";
+    return false;
+  }
+  o.engine.useNetwork = eval == "nnue" || !o.engine.networkFile.empty();
+  if (o.minPlies < 0) {
+    o.minPlies = o.openingsFile.empty() ? 8 : 2;
+    o.maxPlies = o.openingsFile.empty() ? 9 : 4;
+  }
+  return true;
+}
+
+bool load_openings(const std::string& path, std::vector<std::string>& fens, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read the openings file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  fens.clear();
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.empty() || w[0][0] == '#') continue;
+
+    auto counter = [](const std::string& s) {
+      return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    std::string fen;
+    for (std::size_t i = 0; i < 4 && i < w.size(); ++i) fen += (i ? " " : "") + w[i];
+    if (w.size() >= 6 && counter(w[4]) && counter(w[5]))
+      fen += " " + w[4] + " " + w[5];
+    else
+      fen += " 0 1";
+
+    std::string reason;
+    if (w.size() < 4 || !Position::validate_fen(fen, false, reason)) {
+      error = path + ":" + std::to_string(number) + ": not a position" +
+              (reason.empty() ? std::string() : ": " + reason);
+      return false;
+    }
+    fens.push_back(fen);
+  }
+  if (in.bad()) {
+    error = "cannot read the openings file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (fens.empty()) {
+    error = "the openings file " + path + " holds no position";
+    return false;
+  }
+  return true;
+}
+
+int next_run_number(const std::string& dir) {
+  int last = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 1;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const std::size_t r = name.find("-r");
+    const std::size_t w = name.find("-w", r == std::string::npos ? 0 : r);
+    if (r == std::string::npos || w == std::string::npos || name.find(".txt.xz") == std::string::npos)
+      continue;
+    std::int64_t n;
+    if (parse_int(name.substr(r + 2, w - r - 2), 1, 1 << 30, n)) last = std::max(last, int(n));
+  }
+  ::closedir(d);
+  return last + 1;
+}
+
+std::uint64_t worker_seed(std::uint64_t seed, int run, int worker) {
+  Rng mix(seed ^ (std::uint64_t(run) << 32) ^ std::uint64_t(worker) * 0x9E3779B97F4A7C15ULL);
+  mix.next();
+  return mix.next();
+}
+
+int run_datagen(const std::vector<std::string>& args) {
+  DatagenOptions o;
+  std::string error;
+  if (!parse_datagen_args(args, o, error)) {
+    if (error == "help") {
+      std::cout << DatagenUsage;
+      return 0;
+    }
+    std::cerr << "velmora-datagen: " << error << "\n\n" << DatagenUsage;
+    return 1;
+  }
+  auto fail = [](const std::string& why) {
+    std::cerr << "velmora-datagen: " << why << std::endl;
+    return 1;
+  };
+
+  init_engine_process();
+  GameSettings settings;
+  settings.nodes = o.nodes;
+  settings.minPlies = o.minPlies;
+  settings.maxPlies = o.maxPlies;
+  if (!o.openingsFile.empty() && !load_openings(o.openingsFile, settings.openings, error))
+    return fail(error);
+  if (!make_directories(o.outDir, error)) return fail(error);
+  if (!configure_engine(o.engine, error)) return fail(error);
+  settings.tablebasePieces = tablebase_pieces();
+  if (o.engine.syzygyPath.empty()) settings.tablebasePieces = 0;
+
+  // One worker per thread, none without games to play.
+  int workers = o.threads;
+  if (o.games) workers = int(std::min<std::int64_t>(workers, o.games));
+
+  // Shards are created here, before any worker starts, so that a folder that
+  // cannot be written fails at once. A concurrent run in the same folder that
+  // took the same number moves this one on to the next.
+  int run = 0;
+  std::vector<std::unique_ptr<ShardWriter>> shards;
+  for (int attempt = 0; attempt < 100 && shards.empty(); ++attempt) {
+    run = next_run_number(o.outDir) + attempt;
+    for (int w = 0; w < workers; ++w) {
+      const std::string path = o.outDir + "/" + shard_name(o, run, w);
+      struct stat st;
+      const bool taken = ::stat(path.c_str(), &st) == 0;
+      shards.push_back(std::make_unique<ShardWriter>(
+          o.gamesPerStream ? o.gamesPerStream : ShardWriter::DefaultGamesPerStream));
+      if (taken || !shards.back()->create(path, error)) {
+        shards.pop_back();
+        for (auto& s : shards) {
+          std::string ignored;
+          s->close(ignored);
+          ::unlink(s->path().c_str());
+        }
+        shards.clear();
+        if (!taken) return fail(error);
+        break;
+      }
+    }
+  }
+  if (shards.empty()) return fail(error);
+
+  if (!o.seedGiven)
+    o.seed = (std::uint64_t(std::random_device{}()) << 32) ^ std::uint64_t(std::time(nullptr)) ^
+             std::uint64_t(getpid());
+
+  std::ostringstream settingsText;
+  settingsText << "threads " << workers << " nodes " << o.nodes << " eval "
+               << (o.engine.useNetwork ? "nnue" : "classical");
+  if (o.engine.useNetwork)
+    settingsText << " net " << (o.engine.networkFile.empty() ? "embedded" : o.engine.networkFile);
+  settingsText << " hash " << o.engine.hashMb << " openings "
+               << (o.openingsFile.empty() ? "startpos" : o.openingsFile) << " random-plies "
+               << o.minPlies << "-" << o.maxPlies << " seed " << o.seed
+               << (o.engine.syzygyPath.empty() ? "" : " syzygy " + o.engine.syzygyPath);
+  const std::string logPath = o.outDir + "/datagen-runs.txt";
+  {
+    std::ofstream log(logPath, std::ios::app);
+    log << utc_now() << " run " << run << " started: " << settingsText.str() << "\n";
+    if (!log) return fail("cannot write " + logPath);
+  }
+  std::cerr << "velmora-datagen: run " << run << " into " << o.outDir << ": " << settingsText.str()
+            << std::endl;
+
+  install_signal_handlers();
+  const TimePoint start = now();
+  const TimePoint deadline = o.hours ? start + TimePoint(o.hours * 3600.0 * 1000.0) : 0;
+
+  std::vector<pid_t> pids(std::size_t(workers), -1);
+  std::vector<int> pipes(std::size_t(workers), -1);
+  for (int w = 0; w < workers; ++w) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      error = std::string("cannot create a pipe: ") + std::strerror(errno);
+      StopRequested = true;
+      break;
+    }
+    WorkerPlan plan;
+    plan.index = w;
+    plan.games = o.games ? o.games / workers + (w < o.games % workers ? 1 : 0) : 0;
+    plan.seed = worker_seed(o.seed, run, w);
+    plan.deadline = deadline;
+
+    const pid_t parent = getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // A worker outlives no parent: it closes its shard and ends with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) StopRequested = true;
+      ::close(fds[0]);
+      for (int p : pipes)
+        if (p >= 0) ::close(p);
+      // Closing a shard nothing was written to only closes its descriptor.
+      std::string ignored;
+      for (int s = 0; s < workers; ++s)
+        if (s != w) shards[std::size_t(s)]->close(ignored);
+      // _Exit: the parent's state (its shards, its static objects) is not this
+      // process's to tear down.
+      std::_Exit(worker_main(plan, settings, *shards[std::size_t(w)], fds[1]));
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+      ::close(fds[0]);
+      error = std::string("cannot start a worker process: ") + std::strerror(errno);
+      StopRequested = true;
+      break;
+    }
+    pids[std::size_t(w)] = pid;
+    pipes[std::size_t(w)] = fds[0];
+  }
+  // The workers own the shards now; this process only names them.
+  std::vector<std::string> shardPaths;
+  for (auto& s : shards) {
+    shardPaths.push_back(s->path());
+    std::string ignored;
+    s->close(ignored);
+  }
+
+  Totals totals;
+  std::vector<std::string> buffers(static_cast<std::size_t>(workers));
+  std::vector<bool> finished(std::size_t(workers), false), failed(std::size_t(workers), false);
+  bool forwarded = false;
+  TimePoint nextProgress = start + TimePoint(o.progressSeconds * 1000);
+
+  auto eta = [&](TimePoint t) {
+    const double elapsed = double(t - start) / 1000.0;
+    if (o.games)
+      return totals.games ? duration_text(elapsed / double(totals.games) *
+                                          double(o.games - std::int64_t(totals.games)))
+                          : std::string("-");
+    if (deadline) return duration_text(double(deadline - t) / 1000.0);
+    return std::string("-");
+  };
+
+  while (true) {
+    std::vector<pollfd> fds;
+    std::vector<int> owner;
+    for (int w = 0; w < workers; ++w)
+      if (pipes[std::size_t(w)] >= 0) {
+        fds.push_back({pipes[std::size_t(w)], POLLIN, 0});
+        owner.push_back(w);
+      }
+    if (fds.empty()) break;
+
+    const bool anyFailed = std::count(failed.begin(), failed.end(), true) > 0;
+    if ((StopRequested.load() || anyFailed) && !forwarded) {
+      for (pid_t p : pids)
+        if (p > 0) ::kill(p, SIGTERM);
+      forwarded = true;
+    }
+
+    const TimePoint t = now();
+    const int timeout = int(std::clamp<TimePoint>(nextProgress - t, 0, 200));
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) break;
+
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const int w = owner[i];
+      char chunk[4096];
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        pipes[std::size_t(w)] = -1;
+        continue;
+      }
+      std::string& b = buffers[std::size_t(w)];
+      b.append(chunk, std::size_t(n));
+      while (b.size() >= sizeof(Message)) {
+        Message m;
+        std::memcpy(&m, b.data(), sizeof m);
+        b.erase(0, sizeof m);
+        if (m.kind == GameDone)
+          totals.add(m);
+        else if (m.kind == Finished)
+          finished[std::size_t(w)] = true;
+        else if (m.kind == Failed)
+          failed[std::size_t(w)] = true;
+      }
+    }
+
+    if (now() >= nextProgress) {
+      std::cerr << progress_line(totals, double(now() - start) / 1000.0, workers, eta(now()))
+                << std::endl;
+      nextProgress += TimePoint(o.progressSeconds * 1000);
+    }
+  }
+
+  int status = error.empty() ? 0 : 1;
+  if (!error.empty()) std::cerr << "velmora-datagen: " << error << std::endl;
+  double cpuSeconds = 0;  // of the workers: on a busy machine a fairer base than the clock
+  for (int w = 0; w < workers; ++w) {
+    if (pids[std::size_t(w)] <= 0) continue;
+    int ws = 0;
+    rusage ru{};
+    while (::wait4(pids[std::size_t(w)], &ws, 0, &ru) < 0 && errno == EINTR) {
+    }
+    cpuSeconds += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    if (failed[std::size_t(w)])
+      status = 1;
+    else if (!finished[std::size_t(w)]) {
+      status = 1;
+      std::cerr << "velmora-datagen: worker " << w << " ended without finishing its shard ("
+                << (WIFSIGNALED(ws) ? "signal " + std::to_string(WTERMSIG(ws))
+                                    : "exit status " + std::to_string(WEXITSTATUS(ws)))
+                << ")" << std::endl;
+    }
+  }
+
+  const double seconds = double(now() - start) / 1000.0;
+  const std::string summary = progress_line(totals, seconds, workers, "-");
+  std::ostringstream end;
+  end << utc_now() << " run " << run << " "
+      << (status ? "failed" : StopSignal ? "stopped by signal" : "finished") << ": " << summary
+      << "; " << reasons_line(totals) << "; " << totals.nodes << " nodes; "
+      << std::int64_t(cpuSeconds) << " CPU seconds, "
+      << std::int64_t(cpuSeconds > 0 ? double(totals.positions) / cpuSeconds : 0)
+      << " positions per CPU second\n";
+  std::cerr << "velmora-datagen: " << end.str().substr(end.str().find("run ")) << std::flush;
+  for (const std::string& p : shardPaths) std::cerr << "  " << p << "\n";
+  {
+    std::ofstream log(logPath, std::ios::app);
+    log << end.str();
+  }
+  if (status) return status;
+  return StopSignal ? 128 + int(StopSignal) : 0;
+}
+
+}  // namespace Torvane::Train

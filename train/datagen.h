@@ -1,0 +1,60 @@
+#pragma once
+
+// velmora-datagen: self-play games for training, written as .xz shards of game
+// lines (see datagen_game.h for the line, datagen_shard.h for the files).
+//
+// The engine's search state is process-wide, so each game runs in a worker
+// process of its own: the parent sets the engine up once (the network is then
+// shared by every worker), forks one worker per thread, and each worker plays its
+// games one after another with one search thread and writes its own shard. The
+// parent collects a short record of every finished game through a pipe and
+// prints the progress.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/datagen_engine.h"
+
+namespace Torvane::Train {
+
+struct DatagenOptions {
+  std::string outDir;
+  std::int64_t games = 0;  // 0: no game limit
+  double hours = 0;        // 0: no time limit
+  int threads = 1;
+  std::int64_t nodes = 5000;
+  EngineConfig engine;
+  std::string openingsFile;
+  int minPlies = -1, maxPlies = -1;  // -1: the default for the kind of opening
+  bool seedGiven = false;
+  std::uint64_t seed = 0;
+  double progressSeconds = 5;
+  int gamesPerStream = 0;  // 0: the shard's default
+};
+
+// Reads the command line (program name excluded). False with a reason on
+// anything it cannot use.
+bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& options,
+                        std::string& error);
+
+// Opening positions from an EPD or FEN file: the first four fields of each line,
+// with its move counters when the line has them; blank lines and lines starting
+// with '#' are skipped. False with "FILE:LINE: reason" on a bad line, or when the
+// file cannot be read or holds no position.
+bool load_openings(const std::string& path, std::vector<std::string>& fens, std::string& error);
+
+// The run number for a new run in `dir`: one more than the largest among the
+// shards already there (1 for an empty folder).
+int next_run_number(const std::string& dir);
+
+// Seed of worker `worker` in run `run`: every run and worker plays other games.
+std::uint64_t worker_seed(std::uint64_t seed, int run, int worker);
+
+// The whole program; returns its exit status (0 done, 1 error, 128 + signal when
+// stopped by a signal).
+int run_datagen(const std::vector<std::string>& args);
+
+extern const char* const DatagenUsage;
+
+}  // namespace Torvane::Train

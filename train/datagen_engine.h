@@ -1,0 +1,96 @@
+#pragma once
+
+// The engine as the self-play generator drives it: inside this process, through
+// the same thread pool and "go nodes N" search a GUI starts, one search thread.
+// Everything the engine prints goes into a buffer instead of standard output,
+// and a search's outcome is read back from that text exactly as a GUI reads it:
+// the score of the last "info" line with a PV, and the move of "bestmove".
+//
+// The engine keeps its search state in process-wide globals (thread pool, hash
+// table, limits), so one process runs one game at a time; the generator runs
+// several processes for several games at once.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/types.h"
+
+namespace Torvane::Train {
+
+// Score text as the training files carry it ("23", "-140", "#3", "#-2") and the
+// same score as a number for the adjudication rules: centipawns, or
+// +-MateScore for a mate for / against the side to move.
+struct SearchScore {
+  static constexpr int MateScore = 100000;
+
+  std::string text;
+  int value = 0;
+  bool mate = false;
+};
+
+// Reads the outcome of one search from the engine's output: the score of the last
+// "info" line that carries a PV, and the "bestmove" text. False, with a reason,
+// when either is missing or unreadable.
+bool read_search_output(const std::string& output, SearchScore& score, std::string& bestMove,
+                        std::string& error);
+
+// Engine settings of a run.
+struct EngineConfig {
+  bool useNetwork = false;   // evaluate with a network rather than the classical terms
+  std::string networkFile;   // empty: the network embedded in the binary
+  int hashMb = 16;
+  std::string syzygyPath;    // empty: no tablebases
+};
+
+// Everything a search needs before it is configured: the precomputed tables
+// (those of init_engine_tables and the endgame ones), the option registry, and
+// the capture of standard output. Idempotent, and part of configure_engine.
+void init_engine_process();
+
+// The process-wide part: precomputed tables, options, the network and the
+// tablebase registry. Call once, before any worker process is forked (the network
+// is then shared by all of them) and before start_search_thread. Prints nothing;
+// false with a reason when the network does not load or no tablebase is found.
+bool configure_engine(const EngineConfig& config, std::string& error);
+
+// Largest piece count of the tablebases found by configure_engine (0: none).
+int tablebase_pieces();
+
+// Creates the single search thread and its hash table. After a fork, in the
+// process that will search.
+void start_search_thread();
+// Joins the search thread again (before the process ends).
+void stop_search_thread();
+
+// One position to search: the game's start position and the moves played since,
+// so that the search sees the game's repetitions.
+struct SearchRequest {
+  std::string startFen;
+  const std::vector<Move>* moves = nullptr;
+  std::int64_t nodes = 5000;
+};
+
+struct SearchResult {
+  Move best = MoveNone;
+  SearchScore score;
+  std::uint64_t nodes = 0;
+};
+
+// The searcher a game is played with; the engine's, or a scripted one in tests.
+class Searcher {
+ public:
+  virtual ~Searcher() = default;
+  // Forget everything learnt in earlier games ("ucinewgame").
+  virtual void new_game() = 0;
+  virtual bool search(const SearchRequest& request, SearchResult& result, std::string& error) = 0;
+};
+
+// The engine's own search, as configured above.
+class EngineSearcher : public Searcher {
+ public:
+  void new_game() override;
+  bool search(const SearchRequest& request, SearchResult& result, std::string& error) override;
+};
+
+}  // namespace Torvane::Train
