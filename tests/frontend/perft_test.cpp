@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "frontend/perft.h"
 #include "test_board.h"
 
 namespace Torvane::Test {
 namespace {
 
-std::string divide(const std::string& fen, bool chess960, int depth, std::uint64_t* total = nullptr) {
+std::string divide(const std::string& fen, bool chess960, int depth, std::uint64_t* total = nullptr,
+                   const std::atomic<bool>* abort = nullptr) {
   StateInfo si;
   Position pos;
   pos.set(fen, chess960, &si, nullptr);
   testing::internal::CaptureStdout();
-  const std::uint64_t n = UCI::perft_divide(pos, depth);
+  const std::uint64_t n = UCI::perft_divide(pos, depth, abort);
   if (total) *total = n;
   EXPECT_EQ(pos.fen(), Position().set(fen, chess960, &si, nullptr).fen());
   return testing::internal::GetCapturedStdout();
@@ -50,6 +53,13 @@ TEST(PerftDivide, RootLinesUseChess960CastlingNotation) {
 TEST(PerftDivide, NoLegalMoveGivesOnlyTheTotal) {
   std::uint64_t n = 1;
   EXPECT_EQ(divide("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", false, 3, &n), "\nNodes searched: 0\n\n");
+  EXPECT_EQ(n, 0u);
+}
+
+TEST(PerftDivide, AStopBeforeTheFirstMovePrintsOnlyThatItStopped) {
+  const std::atomic<bool> stop{true};
+  std::uint64_t n = 1;
+  EXPECT_EQ(divide(StartFen, false, 4, &n, &stop), "info string perft stopped\n");
   EXPECT_EQ(n, 0u);
 }
 
