@@ -26,8 +26,8 @@ extern Key noPawns;
 }  // namespace Zobrist
 
 // Piece changes of the move that led to a state, for the network's feature update.
-// Filled whichever evaluation is in use, so the board need not know which it is;
-// the few stores cost less than the test they replace would.
+// Filled whichever evaluation is in use (a few stores per move), so that the
+// board need not know which one that is.
 struct DirtyPiece {
   int count;
   Piece piece[3];
