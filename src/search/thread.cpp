@@ -31,14 +31,27 @@ void prefetch_material_slot(Thread* owner, Key materialKey) {
 }
 
 void* thread_entry(void* arg) {
-  static_cast<Thread*>(arg)->idle_loop();
+  Thread* th = static_cast<Thread*>(arg);
+
+  // The C library serves a new thread's first allocation from an arena of its
+  // own and reserves tens of MiB of address space for it. Made now, while the
+  // pool is built: under a tight address-space limit the thread is then not
+  // created, rather than failing mid-search where nothing can be reported.
+  void* first = std::malloc(64);
+  if (!first) {
+    th->abandon_start(ENOMEM);
+    return nullptr;
+  }
+  std::free(first);
+
+  th->idle_loop();
   return nullptr;
 }
 
 }  // namespace
 
-// The constructor returns only once the native thread sleeps in its idle loop,
-// so a new thread is always idle.
+// The constructor returns only once the native thread sleeps in its idle loop
+// (or has given up and been joined), so a new thread is always idle.
 Thread::Thread(std::size_t n) : idx(n) {
   clear();
 
@@ -64,8 +77,19 @@ Thread::Thread(std::size_t n) : idx(n) {
     return;
   }
 
-  started = true;
   wait_for_search_finished();
+  if (createError) {
+    pthread_join(stdThread, nullptr);
+    return;
+  }
+  started = true;
+}
+
+void Thread::abandon_start(int err) {
+  std::lock_guard<std::mutex> lk(mutex);
+  createError = err;
+  searching = false;
+  cv.notify_all();
 }
 
 Thread::~Thread() {

@@ -46,13 +46,17 @@ class alignas(64) Thread {
   // for good and only fit to be deleted.
   bool running() const { return started; }
 
+  // Called by the native thread instead of entering its idle loop when it cannot
+  // be made fit to search; the constructor then joins it and reports err.
+  void abandon_start(int err);
+
   std::mutex mutex;
   std::condition_variable cv;
   std::size_t idx;
   bool exit = false, searching = true;  // guarded by mutex
   pthread_t stdThread;
   bool started = false;
-  int createError = 0;  // the reason when the native thread could not be created
+  int createError = 0;  // why the native thread could not be created or started (mutex)
   Pawns::Table pawnsTable{std::nothrow};
   Material::Table materialTable{std::nothrow};
 
