@@ -145,7 +145,8 @@ TEST_F(PoolTest, NodeAndHitCountsSumOverThreads) {
 }
 
 // The machine may give fewer native threads than asked for: the pool keeps
-// those it got, says how many, and searches with them.
+// those it got, says how many, and searches with them, even once the limit
+// leaves no room at all.
 TEST(PoolDeath, ThreadCreationFailureKeepsTheThreadsThereAre) {
 #ifdef VELMORA_SANITIZED
   GTEST_SKIP() << "address-space limits do not mix with sanitizer shadow memory";
@@ -186,7 +187,17 @@ TEST(PoolDeath, ThreadCreationFailureKeepsTheThreadsThereAre) {
         limits.startTime = now();
         Threads.start_thinking(pos, states, limits);
         Threads.main()->wait_for_search_finished();
-        std::_Exit(Threads.main()->completedDepth == 5 ? 0 : 3);
+        if (Threads.main()->completedDepth != 5) std::_Exit(3);
+
+        // Not a byte of address space left: every thread the pool kept must
+        // still search to the end, as none may fail an allocation mid-search.
+        rl.rlim_cur = rl.rlim_max = vm_bytes();
+        setrlimit(RLIMIT_AS, &rl);
+        StateListPtr none;
+        limits.startTime = now();
+        Threads.start_thinking(pos, none, limits);
+        Threads.main()->wait_for_search_finished();
+        std::_Exit(Threads.main()->completedDepth == 5 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 #endif
