@@ -98,6 +98,15 @@ void Model::fold_factoriser() {
   std::fill(p.begin() + std::ptrdiff_t(L.psqV), p.begin() + std::ptrdiff_t(L.psqV + std::size_t(dims.virtuals) * dims.buckets), 0.0f);
 }
 
+bool Model::real_rows_nonzero() const {
+  const Layout& L = layout;
+  auto any = [&](std::size_t at, std::size_t n) {
+    return std::any_of(p.begin() + std::ptrdiff_t(at), p.begin() + std::ptrdiff_t(at + n),
+                       [](float x) { return x != 0.0f; });
+  };
+  return any(L.ftW, std::size_t(dims.inputs) * dims.half) || any(L.psqW, std::size_t(dims.inputs) * dims.buckets);
+}
+
 void Model::clip_weights() {
   const Layout& L = layout;
   auto clip = [&](std::size_t at, std::size_t n, float limit) {
@@ -135,11 +144,16 @@ float forward(const Model& m, const Sample& s, Work& w) {
     for (int i = 0; i < s.count[k]; ++i) {
       const int f = s.features[k][i];
       const int v = f % d.virtuals;
-      const float* rw = P + L.ftW + std::size_t(f) * half;
       const float* rv = P + L.ftV + std::size_t(v) * half;
-      for (int j = 0; j < half; ++j)
-        acc[j] += rw[j] + rv[j];
-      psq += P[L.psqW + std::size_t(f) * d.buckets + s.bucket] + P[L.psqV + std::size_t(v) * d.buckets + s.bucket];
+      if (m.realRowsUsed) {
+        const float* rw = P + L.ftW + std::size_t(f) * half;
+        for (int j = 0; j < half; ++j)
+          acc[j] += rw[j] + rv[j];
+        psq += P[L.psqW + std::size_t(f) * d.buckets + s.bucket];
+      } else
+        for (int j = 0; j < half; ++j)
+          acc[j] += rv[j];
+      psq += P[L.psqV + std::size_t(v) * d.buckets + s.bucket];
     }
     w.psq[k] = psq;
     float* x = w.x.data() + k * half;

@@ -85,6 +85,9 @@ struct Model {
   Dims dims;
   Layout layout{Dims{}};
   std::vector<float> p;  // all parameters, in Layout order
+  // False when every real transformer row is zero and stays so (the shared rows
+  // train alone): the forward pass then skips reading them.
+  bool realRowsUsed = true;
 
   explicit Model(const Dims& d = Dims{});
   // Random initial weights (seeded), material values in the virtual PSQT rows.
@@ -96,6 +99,8 @@ struct Model {
   void fold_factoriser();
   // Clamps the layer weights to what the engine's 8-bit layers can hold.
   void clip_weights();
+  // Whether any real transformer or PSQT row holds a non-zero value.
+  bool real_rows_nonzero() const;
 };
 
 // Scratch space of one forward/backward pass.

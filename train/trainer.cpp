@@ -557,6 +557,7 @@ int run_train(const std::vector<std::string>& args) {
                                           << " real rows " << c.realRows << "\n";
   }
 
+  st.model.realRowsUsed = c.realRows > 0 || st.model.real_rows_nonzero();
   const std::size_t perEpoch = c.epochPositions ? std::min(c.epochPositions, train.size()) : train.size();
   const int batches = int((perEpoch + std::size_t(c.batchSize) - 1) / std::size_t(c.batchSize));
   Stepper stepper(st.model.dims, c.threads, c.batchSize);

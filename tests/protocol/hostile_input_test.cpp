@@ -170,7 +170,10 @@ TEST(HostileInput, ALimitedSearchNeverBlocksTheLoop) {
       if (std::string(f.command) == "stop" && count_ends(l, lines) == 0)
         e.read_until(is_perft(l) ? "^info string perft stopped$" : "^bestmove ", &lines, Second);
       EXPECT_LE(ms_since(t), Second);
-      EXPECT_EQ(count_ends(l, lines), f.stops ? 1 : 0) << e.transcript();
+      // A search the command started itself may already have ended too.
+      const int ended = count_ends(l, lines), stopped = f.stops ? 1 : 0;
+      EXPECT_GE(ended, stopped) << e.transcript();
+      EXPECT_LE(ended, stopped + (is_perft(l) ? 0 : f.newSearches)) << e.transcript();
       if (!f.stops) {
         e.send("stop");
         ASSERT_TRUE(e.read_until(is_perft(l) ? "^info string perft stopped$" : "^bestmove ", &lines, Second))

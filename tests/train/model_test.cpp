@@ -144,6 +144,24 @@ TEST(TrainModel, FoldingTheFactoriserKeepsTheOutput) {
     EXPECT_NEAR(forward(folded, samples[i], w), before[i], 1e-3f * std::max(1.0f, std::abs(before[i])));
 }
 
+// Training the shared rows alone skips the real rows, which must then be zero:
+// the shortcut computes the same values, and a single non-zero row is noticed.
+TEST(TrainModel, SharedRowsAloneSkipOnlyZeroRealRows) {
+  Model m = tiny_model(4);
+  const Layout& L = m.layout;
+  std::fill(m.p.begin() + std::ptrdiff_t(L.ftW), m.p.begin() + std::ptrdiff_t(L.ftW + std::size_t(m.dims.inputs) * m.dims.half), 0.0f);
+  std::fill(m.p.begin() + std::ptrdiff_t(L.psqW), m.p.begin() + std::ptrdiff_t(L.psqW + std::size_t(m.dims.inputs) * m.dims.buckets), 0.0f);
+  EXPECT_FALSE(m.real_rows_nonzero());
+  const std::vector<Sample> samples = tiny_samples(m.dims, 30, 8);
+  Work w(m.dims);
+  Model skipping = m;
+  skipping.realRowsUsed = false;
+  for (const Sample& s : samples)
+    EXPECT_EQ(forward(skipping, s, w), forward(m, s, w));
+  m.p[L.psqW + 5] = 0.25f;
+  EXPECT_TRUE(m.real_rows_nonzero());
+}
+
 TEST(TrainModel, AdamStepsLowerTheLossOfAFixedBatch) {
   TrainState st(tiny_dims());
   st.model = tiny_model(9);
