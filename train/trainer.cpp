@@ -176,6 +176,14 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
   const int bands = half / width;
   // Frozen real rows need no gradient (dense mode always wants them all).
   const bool trainReal = dense || realRows > 0;
+  // Hands a gradient slice to the optimiser (or to `dense`) and clears it.
+  auto apply = [&](float* g, std::size_t at, int n, float rate) {
+    if (dense) {
+      std::copy(g, g + n, dense + at);
+      std::fill(g, g + n, 0.0f);
+    } else
+      adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, n, gScale, rate, *opt);
+  };
   parallel_for(threads, bands + 1, [&](int task, int) {
     std::vector<std::uint8_t> mark(std::size_t(dims.inputs), 0);
     std::vector<int> touched;
@@ -209,20 +217,12 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
       for (int f : touched) {
         float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
         const std::size_t at = L.ftW + std::size_t(f) * half + c0;
-        if (dense) {
-          std::copy(g, g + width, dense + at);
-          std::fill(g, g + width, 0.0f);
-        } else
-          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, width, gScale, lr * realRows, *opt);
+        apply(g, at, width, lr * realRows);
       }
       for (int v = 0; v < dims.virtuals; ++v) {
         float* g = &virtGrad[(std::size_t(task) * dims.virtuals + v) * width];
         const std::size_t at = L.ftV + std::size_t(v) * half + c0;
-        if (dense) {
-          std::copy(g, g + width, dense + at);
-          std::fill(g, g + width, 0.0f);
-        } else
-          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, width, gScale, lr, *opt);
+        apply(g, at, width, lr);
       }
     } else {
       const int nb = dims.buckets;
@@ -243,20 +243,12 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
       for (int f : touched) {
         float* g = &psqGrad[std::size_t(f) * nb];
         const std::size_t at = L.psqW + std::size_t(f) * nb;
-        if (dense) {
-          std::copy(g, g + nb, dense + at);
-          std::fill(g, g + nb, 0.0f);
-        } else
-          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, nb, gScale, lr * realRows, *opt);
+        apply(g, at, nb, lr * realRows);
       }
       for (int v = 0; v < dims.virtuals; ++v) {
         float* g = &psqVirtGrad[std::size_t(v) * nb];
         const std::size_t at = L.psqV + std::size_t(v) * nb;
-        if (dense) {
-          std::copy(g, g + nb, dense + at);
-          std::fill(g, g + nb, 0.0f);
-        } else
-          adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, nb, gScale, lr, *opt);
+        apply(g, at, nb, lr);
       }
     }
   });
