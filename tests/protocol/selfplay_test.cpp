@@ -43,6 +43,11 @@ std::vector<std::string> openings() {
 struct Player {
   Player() {
     e.send("setoption name Use NNUE value false");
+#ifdef VELMORA_SANITIZED
+    // A sanitized engine reads the clock only every few tens of milliseconds
+    // and runs beside the whole suite: it needs the margin a slow GUI link would.
+    e.send("setoption name Move Overhead value 100");
+#endif
     e.send("ucinewgame");
     e.send("isready");
     ready = e.read_until("^readyok$", nullptr, 30000);
