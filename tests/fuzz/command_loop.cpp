@@ -122,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - quit)
                         .count();
-    if (ms > 1000) {
+    // The release engine answers within a second (the protocol tests hold it to
+    // that); this harness runs instrumented and beside the whole suite, several
+    // times slower, so it allows three.
+    if (ms > 3000) {
       std::fprintf(stderr, "the search was still running %lld ms after quit\n", (long long)ms);
       std::abort();
     }
