@@ -152,11 +152,21 @@ int run_export(const std::vector<std::string>& args) {
     std::cerr << error << "\n";
     return 1;
   }
+  std::vector<PackedPosition> val;
+  if (!data.empty()) {
+    if (!load_packed(data, "val", val, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    if (val.size() > std::size_t(positions))
+      val.resize(std::size_t(positions));
+  }
+  const float valLoss = val.empty() ? 0.0f : evaluate_loss(st.model, val, val.size(), st.scale, st.lambda, 1);
   if (description.empty()) {
     std::ostringstream text;
     text << "Velmora network: " << st.epochsDone << " epochs";
     if (!data.empty())
-      text << " on " << data;
+      text << " on " << data << ", validation loss " << valLoss << " on " << val.size() << " positions";
     text << ", scale " << st.scale << ", lambda " << st.lambda;
     description = text.str();
   }
@@ -171,15 +181,6 @@ int run_export(const std::vector<std::string>& args) {
   std::cout << "wrote " << output << " (" << stats.total << " parameters, " << stats.clipped
             << " clipped to their integer range)\n";
 
-  std::vector<PackedPosition> val;
-  if (!data.empty()) {
-    if (!load_packed(data, "val", val, error)) {
-      std::cerr << error << "\n";
-      return 1;
-    }
-    if (val.size() > std::size_t(positions))
-      val.resize(std::size_t(positions));
-  }
   Agreement a;
   if (!compare_with_engine(st.model, output, val, a, error)) {
     std::cerr << error << "\n";
@@ -188,10 +189,7 @@ int run_export(const std::vector<std::string>& args) {
   if (a.positions) {
     std::cout << "engine against float model on " << a.positions << " validation positions: mean |difference| "
               << a.meanDiff << ", largest " << a.maxDiff << " internal units (" << a.worstFen << ")\n";
-    if (!val.empty()) {
-      const float loss = evaluate_loss(st.model, val, val.size(), st.scale, st.lambda, 1);
-      std::cout << "validation loss of the float model on those positions " << loss << "\n";
-    }
+    std::cout << "validation loss of the float model on those positions " << valLoss << "\n";
   } else
     std::cout << "the engine loads the file (no --data given, so no positions were compared)\n";
   return 0;
