@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace Torvane::Train {
 
@@ -82,21 +82,17 @@ std::string Args::error(const std::string& usage) const {
   return problem.empty() ? usage : problem + "\n" + usage;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool make_directory(const std::string& path) {
-  if (path.empty())
-    return false;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode);
-  const std::size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !make_directory(path.substr(0, slash)))
-    return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+std::string duration_text(double seconds) {
+  if (!(seconds >= 0) || seconds > 1e8) return "-";
+  const long s = long(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, s / 60 % 60);
+  else if (s >= 60)
+    std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%lds", s);
+  return buf;
 }
 
 }  // namespace Torvane::Train

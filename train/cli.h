@@ -33,8 +33,8 @@ class Args {
   int find(const std::string& name);
 };
 
-bool file_exists(const std::string& path);
-// Creates the directory and its parents when missing; true when it exists afterwards.
-bool make_directory(const std::string& path);
+// "45s", "12m05s", "3h07m": a rough duration for progress lines (negative,
+// infinite or absurd values give "-").
+std::string duration_text(double seconds);
 
 }  // namespace Torvane::Train

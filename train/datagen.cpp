@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "board/position.h"
 #include "frontend/misc.h"
+#include "train/cli.h"
 #include "train/datagen_game.h"
 #include "train/datagen_shard.h"
 
@@ -79,21 +81,13 @@ bool parse_plies(const std::string& text, int& lo, int& hi) {
 // Files and folders
 
 bool make_directories(const std::string& path, std::string& error) {
-  std::string partial;
-  std::stringstream parts(path);
-  std::string part;
-  if (!path.empty() && path[0] == '/') partial = "/";
-  while (std::getline(parts, part, '/')) {
-    if (part.empty()) continue;
-    partial += part;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot create the output folder " + partial + ": " + std::strerror(errno);
-      return false;
-    }
-    partial += '/';
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    error = "cannot create the output folder " + path + ": " + ec.message();
+    return false;
   }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!std::filesystem::is_directory(path, ec)) {
     error = "the output path " + path + " is not a folder";
     return false;
   }
@@ -112,19 +106,6 @@ std::string utc_now() {
   gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-std::string duration_text(double seconds) {
-  if (!(seconds >= 0) || seconds > 1e8) return "-";
-  const long s = long(seconds + 0.5);
-  char buf[32];
-  if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, s / 60 % 60);
-  else if (s >= 60)
-    std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%lds", s);
   return buf;
 }
 

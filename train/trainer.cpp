@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -438,13 +439,6 @@ bool load_checkpoint(TrainState& st, const std::string& path, std::string& error
 
 namespace {
 
-std::string clock_text(double seconds) {
-  const long s = long(seconds);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
-  return buf;
-}
-
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -505,7 +499,9 @@ int run_train(const std::vector<std::string>& args) {
               << "\n";
     return 1;
   }
-  if (!make_directory(c.workDir)) {
+  std::error_code ec;
+  std::filesystem::create_directories(c.workDir, ec);
+  if (!std::filesystem::is_directory(c.workDir, ec)) {
     std::cerr << "cannot create the working directory " << c.workDir << "\n";
     return 1;
   }
@@ -526,7 +522,7 @@ int run_train(const std::vector<std::string>& args) {
   const std::string logPath = c.workDir + "/log.txt";
   TrainState st;
   std::size_t resumeAt = 0;  // position within the epoch of a checkpoint taken mid-epoch
-  if (file_exists(checkpoint)) {
+  if (std::filesystem::exists(checkpoint)) {
     if (!load_checkpoint(st, checkpoint, error)) {
       std::cerr << error << "\n";
       return 1;
@@ -590,7 +586,7 @@ int run_train(const std::vector<std::string>& args) {
         const double rate = double(doneThisRun) / since(start);
         std::fprintf(stderr, "\repoch %d/%d  batch %d/%d  %.0f pos/s  loss %.5f  lr %.2e  ETA %s   ", epoch + 1,
                      c.epochs, b + 1, batches, rate, lossSum / double(lossCount), double(lr),
-                     clock_text(double(totalLeft - doneThisRun) / rate).c_str());
+                     duration_text(double(totalLeft - doneThisRun) / rate).c_str());
         std::fflush(stderr);
       }
       // A checkpoint every ten minutes inside long epochs.
