@@ -143,10 +143,9 @@ Stepper::Stepper(const Dims& d, int threadCount, int maxBatch)
   smallSum.assign(L.small, 0.0f);
 }
 
-float Stepper::forward_backward(const Model& m, const Sample* samples, int count) {
+float Stepper::forward_backward(const Model& m, const Sample* samples, int count, float scale) {
   const int tasks = (count + SamplesPerTask - 1) / SamplesPerTask;
   const int half = dims.half;
-  const float scale = currentScale;
   parallel_for(threads, tasks, [&](int task, int t) {
     Work& w = work[std::size_t(t)];
     float* g = smallGrad[std::size_t(t)].data();
@@ -278,8 +277,7 @@ void Stepper::dense_small(Model* m, Optimizer* opt, float gScale, float lr, floa
 }
 
 float Stepper::step(TrainState& st, const Sample* samples, int count, float lr) {
-  currentScale = st.scale;
-  const float loss = forward_backward(st.model, samples, count);
+  const float loss = forward_backward(st.model, samples, count, st.scale);
   Optimizer& opt = st.opt;
   ++opt.step;
   const double t = double(opt.step);
@@ -292,9 +290,8 @@ float Stepper::step(TrainState& st, const Sample* samples, int count, float lr) 
 }
 
 float Stepper::gradient(const Model& m, const Sample* samples, int count, float scale, std::vector<float>& dense) {
-  currentScale = scale;
   dense.assign(m.layout.total, 0.0f);
-  const float loss = forward_backward(m, samples, count);
+  const float loss = forward_backward(m, samples, count, scale);
   // Gradients of the summed loss scaled to the mean, as step() applies them.
   rows(nullptr, nullptr, samples, count, 1.0f, 0.0f, dense.data());
   dense_small(nullptr, nullptr, 1.0f, 0.0f, dense.data());

@@ -71,13 +71,12 @@ class Stepper {
   float gradient(const Model& m, const Sample* samples, int count, float scale, std::vector<float>& dense);
 
  private:
-  float forward_backward(const Model& m, const Sample* samples, int count);
+  float forward_backward(const Model& m, const Sample* samples, int count, float scale);
   void rows(Model* m, Optimizer* opt, const Sample* samples, int count, float gScale, float lr, float* dense);
   void dense_small(Model* m, Optimizer* opt, float gScale, float lr, float* dense);
   Dims dims;
   Layout layout;
   int threads;
-  float currentScale = 1.0f;
   float realRows = 1.0f;
   std::vector<Work> work;
   std::vector<std::vector<float>> smallGrad;  // per thread
