@@ -23,6 +23,13 @@ extern char** environ;
 
 namespace velmora_test {
 
+// Sanitized engines run several times slower; tests widen their time limits.
+#ifdef VELMORA_SANITIZED
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 class EngineProcess {
  public:
   explicit EngineProcess(const std::vector<std::string>& args = {},

@@ -29,11 +29,7 @@ using Torvane::Test::StartFen;
 
 namespace {
 
-#ifdef VELMORA_SANITIZED
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
+using velmora_test::Sanitized;
 
 // "Within a second"; sanitizer builds run several times slower.
 constexpr int Second = Sanitized ? 5000 : 1000;

@@ -27,11 +27,7 @@ using Torvane::Test::StartFen;
 namespace {
 
 
-#ifdef VELMORA_SANITIZED
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
+using velmora_test::Sanitized;
 
 using Clock = std::chrono::steady_clock;
 
