@@ -62,19 +62,10 @@ double Args::real(const std::string& name, double fallback, double lo, double hi
   return x;
 }
 
-bool Args::flag(const std::string& name) { return find(name) >= 0; }
-
 bool Args::ok() {
-  rest.clear();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (used[i])
-      continue;
-    if (all[i].rfind("--", 0) == 0) {
-      if (problem.empty())
-        problem = "unknown argument " + all[i];
-    } else
-      rest.push_back(all[i]);
-  }
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (!used[i] && problem.empty())
+      problem = "unknown argument " + all[i];
   return problem.empty();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Command-line reading shared by the pipeline's programs: "--name value" pairs,
-// bare flags and positional arguments, with range checks and one error text.
+// Command-line reading of the trainer's commands: "--name value" pairs with
+// range checks and one error text.
 
 #include <string>
 #include <vector>
@@ -15,12 +15,8 @@ class Args {
   std::string text(const std::string& name, const std::string& fallback);
   int integer(const std::string& name, int fallback, int lo, int hi);
   double real(const std::string& name, double fallback, double lo, double hi);
-  bool flag(const std::string& name);
-  // Arguments not starting with "--" and not the value of a named one.
-  const std::vector<std::string>& positional() const { return rest; }
-
-  // False once a value was missing or out of range, or (after every lookup,
-  // through finish()) an argument was not recognised.
+  // False once a value was missing or out of range, or (called after every
+  // lookup) an argument was left unread.
   bool ok();
   // The first problem found, followed by the usage text.
   std::string error(const std::string& usage) const;
@@ -28,7 +24,6 @@ class Args {
  private:
   std::vector<std::string> all;
   std::vector<bool> used;
-  std::vector<std::string> rest;
   std::string problem;
   int find(const std::string& name);
 };
