@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using velmora_test::EngineProcess;
 using VelmoraTest::PlainNetwork;
 
-std::string read_file(const fs::path& p) {
+std::string file_contents(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -143,7 +143,7 @@ TEST_F(EngineNetwork, DefaultNetworkBesideTheProgramSearchesAndExportsIdenticall
   e.send("export_net " + out.string());
   ASSERT_TRUE(e.read_until("^Network saved successfully to " + out.string() + "$")) << e.transcript();
   if (velmora_embedded_net_size <= 1) {
-    EXPECT_TRUE(read_file(out) == read_file(netFile)) << "export differs from the loaded file";
+    EXPECT_TRUE(file_contents(out) == file_contents(netFile)) << "export differs from the loaded file";
   }
 
   // A failed load leaves nothing to export.

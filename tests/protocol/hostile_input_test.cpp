@@ -74,8 +74,8 @@ bool any_starts(const std::vector<std::string>& lines, const std::string& prefix
 }
 
 // An engine with the classical evaluation and its start-up output read.
-struct Engine : EngineProcess {
-  explicit Engine(const std::vector<std::string>& args = {}, const std::string& program = VELMORA_ENGINE)
+struct ReadyEngine : EngineProcess {
+  explicit ReadyEngine(const std::vector<std::string>& args = {}, const std::string& program = VELMORA_ENGINE)
       : EngineProcess(args, program) {
     send("setoption name Use NNUE value false");
     send("isready");
@@ -149,7 +149,7 @@ const FollowUp FollowUps[] = {
 TEST(HostileInput, ALimitedSearchNeverBlocksTheLoop) {
   for (const Limited& l : LimitedSearches) {
     SCOPED_TRACE(l.go);
-    Engine e;
+    ReadyEngine e;
     ASSERT_TRUE(e.ready);
     e.send(std::string("position fen ") + l.fen);
     for (const FollowUp& f : FollowUps) {
@@ -206,7 +206,7 @@ TEST(HostileInput, EndOfInputEndsTheProcessWithinASecond) {
   cases.push_back({StartFen.c_str(), "go ponder wtime 100000 btime 100000"});
   for (const Limited& l : cases) {
     SCOPED_TRACE(l.go);
-    Engine e;
+    ReadyEngine e;
     ASSERT_TRUE(e.ready);
     e.send(std::string("position fen ") + l.fen);
     e.send(l.go);
@@ -225,7 +225,7 @@ TEST(HostileInput, EndOfInputEndsTheProcessWithinASecond) {
 // Named at 0 (or below), every limit answers at once with a legal move from a
 // completed first iteration.
 TEST(HostileInput, ZeroAndNegativeLimitsAnswerAtOnce) {
-  Engine e;
+  ReadyEngine e;
   ASSERT_TRUE(e.ready);
   const char* gos[] = {
       "go wtime 0 btime 0",          "go wtime 0 btime 0 winc 0 binc 0", "go depth 0",
@@ -259,7 +259,7 @@ TEST(HostileInput, ZeroAndNegativeLimitsAnswerAtOnce) {
 // With the clock at 0 and an increment, the increment (less "Move Overhead")
 // is spent: more than one iteration, within the increment.
 TEST(HostileInput, ClockAtZeroLivesOnTheIncrement) {
-  Engine e;
+  ReadyEngine e;
   ASSERT_TRUE(e.ready);
   const auto t = Clock::now();
   e.send("go wtime 0 btime 0 winc 400 binc 400");
@@ -276,7 +276,7 @@ TEST(HostileInput, ClockAtZeroLivesOnTheIncrement) {
 }
 
 TEST(HostileInput, PerftZeroAndSearchmovesWithoutALegalMove) {
-  Engine e;
+  ReadyEngine e;
   ASSERT_TRUE(e.ready);
   for (const char* g : {"go perft 0", "go perft -2"}) {
     SCOPED_TRACE(g);
@@ -324,7 +324,7 @@ TEST(HostileInput, HashAndThreadsTheMachineCannotGive) {
   if (Sanitized)
     GTEST_SKIP() << "sanitizer allocators abort on huge requests, and their shadow memory needs "
                     "the address space";
-  Engine e({"-c", "ulimit -v 1000000 && exec \"$0\"", VELMORA_ENGINE}, "/bin/sh");
+  ReadyEngine e({"-c", "ulimit -v 1000000 && exec \"$0\"", VELMORA_ENGINE}, "/bin/sh");
   ASSERT_TRUE(e.ready) << e.transcript();
   struct Case {
     const char* command;
@@ -360,7 +360,7 @@ TEST(HostileInput, HashAndThreadsTheMachineCannotGive) {
 TEST(HostileInput, FilesThatAreNoFilesNeverBlockOrEnd) {
   const std::string fifo = make_fifo("velmora_hostile_fifo_");
   {
-    Engine e;
+    ReadyEngine e;
     ASSERT_TRUE(e.ready);
     const auto t = Clock::now();
     e.send("setoption name Debug Log File value " + fifo);
@@ -399,7 +399,7 @@ TEST(HostileInput, FilesThatAreNoFilesNeverBlockOrEnd) {
 
 // Truth words in any letter case; the option text as written after "value".
 TEST(HostileInput, CheckValuesInAnyCase) {
-  Engine e;
+  ReadyEngine e;
   ASSERT_TRUE(e.ready);
   for (const char* value : {"True", "FALSE", " true ", "false"}) {
     SCOPED_TRACE(value);
@@ -416,7 +416,7 @@ TEST(HostileInput, CheckValuesInAnyCase) {
 
 // --- 5. A FEN means what the GUI means, or is refused -------------------------
 
-std::string fen_of(EngineProcess& e) {
+std::string displayed_fen(EngineProcess& e) {
   std::vector<std::string> lines;
   e.send("d");
   if (!e.read_until("^Checkers:", &lines, 10000))
@@ -443,7 +443,7 @@ TEST(HostileInput, FenIsReadAsTheGuiMeansItOrRefused) {
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKXBNR w KQkq - 0 1", nullptr},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPP0PPPP/RNBQKBNR w KQkq - 0 1", nullptr},
   };
-  Engine e;
+  ReadyEngine e;
   ASSERT_TRUE(e.ready);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fen);
@@ -453,11 +453,11 @@ TEST(HostileInput, FenIsReadAsTheGuiMeansItOrRefused) {
     ASSERT_TRUE(e.ready_within(Second, &out));
     if (c.read) {
       EXPECT_TRUE(out.empty()) << out[0];
-      EXPECT_EQ(fen_of(e), c.read);
+      EXPECT_EQ(displayed_fen(e), c.read);
     } else {
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0].rfind("info string Invalid FEN: ", 0), 0u) << out[0];
-      EXPECT_EQ(fen_of(e), "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1");
+      EXPECT_EQ(displayed_fen(e), "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1");
     }
   }
 }
@@ -465,7 +465,7 @@ TEST(HostileInput, FenIsReadAsTheGuiMeansItOrRefused) {
 // A king off its square with a castling letter: standard chess drops the
 // right, Chess960 keeps it and castles f1h1. Either way no move is listed twice.
 TEST(HostileInput, NoMoveIsListedTwice) {
-  Engine e;
+  ReadyEngine e;
   ASSERT_TRUE(e.ready);
   const char* fen = "1q6/8/7N/4B3/r7/5k2/r7/5K1R w K - 0 1";
   for (const char* chess960 : {"false", "true"}) {
@@ -489,7 +489,7 @@ TEST(HostileInput, NoMoveIsListedTwice) {
 // --- 6. Output stays bounded ---------------------------------------------------
 
 TEST(HostileInput, EchoesOfHugeLinesAreBounded) {
-  Engine e;
+  ReadyEngine e;
   ASSERT_TRUE(e.ready);
   const std::string garbage(1 << 20, 'x');
   struct Case {
@@ -522,7 +522,7 @@ TEST(HostileInput, EchoesOfHugeLinesAreBounded) {
 TEST(HostileInput, BestmoveAfterAnImmediateStopIsASearchedMove) {
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(std::string("Threads ") + threads);
-    Engine e;
+    ReadyEngine e;
     ASSERT_TRUE(e.ready);
     e.send(std::string("setoption name Threads value ") + threads);
     e.send("position fen " + std::string(NoMateFen));
@@ -538,7 +538,7 @@ TEST(HostileInput, BestmoveAfterAnImmediateStopIsASearchedMove) {
         EXPECT_TRUE(Board(NoMateFen).legal(bestmoves(lines)[0]));
       }
     for (bool viaQuit : {true, false}) {
-      Engine q;
+      ReadyEngine q;
       q.send("position fen " + std::string(NoMateFen));
       q.send("go infinite");
       if (viaQuit)

@@ -31,7 +31,7 @@ using velmora_test::Sanitized;
 
 using Clock = std::chrono::steady_clock;
 
-long ms_since(Clock::time_point t) {
+long ms_elapsed(Clock::time_point t) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
@@ -65,7 +65,7 @@ struct SearchRun {
 SearchRun await_bestmove(EngineProcess& e, Clock::time_point started, int timeoutMs = 30000) {
   SearchRun s;
   s.finished = e.read_until("^bestmove ", &s.lines, timeoutMs);
-  s.ms = ms_since(started);
+  s.ms = ms_elapsed(started);
   if (s.finished) {
     std::istringstream is(s.lines.back());
     std::string w;
@@ -268,7 +268,7 @@ TEST(SearchProtocol, PonderThenPonderhitFinishesNormally) {
   SearchRun s = await_bestmove(e, t, 5000);
   ASSERT_TRUE(s.finished) << e.transcript();
   EXPECT_TRUE(Board(StartFen).play({"e2e4"}).legal(s.best));
-  EXPECT_LT(ms_since(hit), Sanitized ? 4000 : 1500);  // then it keeps to the clock
+  EXPECT_LT(ms_elapsed(hit), Sanitized ? 4000 : 1500);  // then it keeps to the clock
   EXPECT_EQ(count_bestmoves(e, 2000), 0);
 }
 
@@ -292,7 +292,7 @@ TEST(SearchProtocol, IsreadyIsAnsweredDuringASearch) {
     e.send("isready");
     std::vector<std::string> lines;
     ASSERT_TRUE(e.read_until("^readyok$", &lines, 5000));
-    EXPECT_LT(ms_since(t), Sanitized ? 3000 : 1000);
+    EXPECT_LT(ms_elapsed(t), Sanitized ? 3000 : 1000);
     EXPECT_FALSE(has_bestmove(lines));
   }
   e.send("stop");

@@ -201,9 +201,9 @@ TEST(GameParser, RejectsMalformedLinesWithTheReason) {
 
 // Two hand-made games: en passant, captures, a check given and answered, a
 // promotion, mate scores, and plies that count on from a late move number.
-const std::string GameOne =
+const std::string HandGameOne =
     StartFen + "|1-0|e2e4 30 a7a6 -40 e4e5 35 d7d5 -50 e5d6 60 c7d6 -55 f1b5 20 a6b5 -300";
-const std::string GameTwo =
+const std::string HandGameTwo =
     "8/P5k1/8/8/8/8/6K1/8 w - - 3 40|1-0|a7a8q #5 g7f7 #-5 a8b7 #4 f7f6 #-4 g2g3 1200 f6e5 -1200";
 
 struct Expected {
@@ -234,7 +234,7 @@ TEST(GameParser, ParsesAndReplaysGames) {
     std::vector<Expected> expected;
     Train::Result result;
   };
-  for (const Case& c : {Case{GameOne, one, Train::Result::WhiteWins}, Case{GameTwo, two, Train::Result::WhiteWins}}) {
+  for (const Case& c : {Case{HandGameOne, one, Train::Result::WhiteWins}, Case{HandGameTwo, two, Train::Result::WhiteWins}}) {
     const std::string& line = c.line;
     const std::vector<Expected>& expected = c.expected;
     const Train::Result result = c.result;
@@ -260,7 +260,7 @@ TEST(GameParser, ParsesAndReplaysGames) {
       lastFen = pos.fen();
     });
     EXPECT_EQ(i, expected.size());
-    EXPECT_EQ(lastFen, line == GameOne ? "rnbqkbnr/1p2pppp/p2p4/1B6/8/8/PPPP1PPP/RNBQK1NR b KQkq - 1 4"
+    EXPECT_EQ(lastFen, line == HandGameOne ? "rnbqkbnr/1p2pppp/p2p4/1B6/8/8/PPPP1PPP/RNBQK1NR b KQkq - 1 4"
                                        : "8/1Q6/5k2/8/8/6K1/8/8 b - - 4 42");
   }
   EXPECT_EQ(Game::result_for(Train::Result::WhiteWins, BLACK), -1);
