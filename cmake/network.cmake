@@ -70,8 +70,12 @@ file(CONFIGURE OUTPUT "${_velmora_gen}/velmora_network_config.h" CONTENT
 #define VELMORA_DEFAULT_EVAL_FILE \"${VELMORA_DEFAULT_NET_NAME}\"
 ")
 
-target_sources(velmora_core PRIVATE "${_velmora_gen}/embedded_net.S")
-target_include_directories(velmora_core PRIVATE "${_velmora_gen}")
+foreach(_target velmora_core velmora_core_fuzz)
+  if(TARGET ${_target})
+    target_sources(${_target} PRIVATE "${_velmora_gen}/embedded_net.S")
+    target_include_directories(${_target} PRIVATE "${_velmora_gen}")
+  endif()
+endforeach()
 if(_velmora_net)
   set_source_files_properties("${_velmora_gen}/embedded_net.S" PROPERTIES OBJECT_DEPENDS "${_velmora_net}")
 endif()
