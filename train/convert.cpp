@@ -45,8 +45,10 @@ enum Filter { InCheck, Capture, Promotion, MateScore, EarlyPly, FilterNB };
 struct Tally {
   std::uint64_t games = 0, rejected = 0, positions = 0, train = 0, val = 0;
   std::uint64_t filtered[FilterNB] = {};
+  std::uint64_t cutFiles = 0;  // inputs whose compressed data ended inside a stream
 
   void add(const Tally& t) {
+    cutFiles += t.cutFiles;
     games += t.games;
     rejected += t.rejected;
     positions += t.positions;
@@ -211,7 +213,8 @@ class Converter {
       : st_(st), progress_(progress), outputLock_(outputLock) {}
 
   // Converts one input, counting into tally; false with error set when the file
-  // cannot be read or written, or holds too many malformed lines.
+  // cannot be read or written, is damaged or holds too many malformed lines. A
+  // cut-short end is not a failure: the whole games before it are converted.
   bool run(Job& job, Tally& tally, std::string& error) {
     tally_ = Tally();
     LineReader reader;
@@ -247,9 +250,18 @@ class Converter {
       job.bytesRead.store(reader.bytes_read(), std::memory_order_relaxed);
     }
     job.bytesRead.store(reader.bytes_read(), std::memory_order_relaxed);
-    if (reader.failed()) {
+    // A compressed file that ends inside a stream is what a killed generator
+    // leaves (or one still writing): its whole games are sound and are used.
+    // Damage anywhere else fails the file.
+    if (reader.failed() && !reader.cut_short()) {
       error = reader.error();
       return false;
+    }
+    if (reader.failed()) {
+      ++tally_.cutFiles;
+      std::lock_guard<std::mutex> lock(outputLock_);
+      std::cerr << "velmora-train convert: " << reader.error() << "; the " << reader.line_number()
+                << " whole games before the cut are used" << std::endl;
     }
     if (!train.finish(error) || !val.finish(error) || !val.commit(error) || !train.commit(error)) return false;
     tally = tally_;
@@ -308,6 +320,7 @@ std::string summary_text(const std::vector<std::string>& args, const Tally& c, i
   row("files converted", converted);
   row("files skipped", skipped, skipped ? " (outputs already there)" : "");
   if (failed) row("files failed", failed, " (not counted below)");
+  if (c.cutFiles) row("files cut short", c.cutFiles, " (converted up to the cut)");
   row("games read", c.games);
   row("games rejected", c.rejected, " (malformed lines)");
   row("positions read", positions);

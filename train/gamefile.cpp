@@ -37,6 +37,9 @@ class LineReader::Source {
   virtual std::size_t read(char* out, std::size_t cap) = 0;
 
   const std::string& error() const { return error_; }
+  // The fault is that the data ends inside a compressed stream (a file still
+  // being written, or one whose writer was killed); all before it is sound.
+  bool cut_short() const { return cutShort_; }
   std::uint64_t bytes_in() const { return bytesIn_; }
 
  protected:
@@ -50,6 +53,7 @@ class LineReader::Source {
 
   std::FILE* file_;
   std::string error_;
+  bool cutShort_ = false;
   std::uint64_t bytesIn_ = 0;
 };
 
@@ -98,6 +102,7 @@ class XzSource final : public LineReader::Source {
       }
       if (ret == LZMA_OK) continue;
       error_ = describe(ret);
+      cutShort_ = ret == LZMA_BUF_ERROR;
       break;
     }
     return cap - strm_.avail_out;
@@ -147,8 +152,11 @@ class GzSource final : public LineReader::Source {
       }
       if (strm_.avail_in == 0 && inputEnd_) {
         // The input ran out inside a member (a whole file ends right after one).
-        if (memberOpen_) error_ = "gzip data cut short";
-        else done_ = true;
+        if (memberOpen_) {
+          error_ = "gzip data cut short";
+          cutShort_ = true;
+        } else
+          done_ = true;
         break;
       }
       const int ret = inflate(&strm_, Z_NO_FLUSH);
@@ -193,6 +201,7 @@ bool LineReader::open(const std::string& path) {
   source_.reset();
   path_ = path;
   error_.clear();
+  cutShort_ = false;
   begin_ = scan_ = end_ = 0;
   atEnd_ = false;
   lineNumber_ = 0;
@@ -246,9 +255,10 @@ bool LineReader::fill() {
   const std::size_t n = source_->read(buffer_.data() + end_, buffer_.size() - end_);
   end_ += n;
   if (n > 0) return true;
-  if (!source_->error().empty())
+  if (!source_->error().empty()) {
     error_ = path_ + ":" + std::to_string(lineNumber_ + 1) + ": " + source_->error();
-  else
+    cutShort_ = source_->cut_short();
+  } else
     atEnd_ = true;
   return false;
 }

@@ -219,26 +219,41 @@ TEST_F(ConvertFixture, FailsOnBadArgumentsAndInputsItCannotUse) {
     EXPECT_FALSE(fs::exists(out)) << "nothing is written before the arguments are checked: " << c.message;
   }
 
-  // Inputs that fail part-way leave no outputs behind, and do not stop the other inputs.
+  // Inputs that fail part-way leave no outputs behind, and do not stop the other
+  // inputs. A compressed file cut inside a stream (what a killed generator leaves)
+  // is not a failure: its whole games are converted and the cut is reported.
   std::string garbage;
   for (int i = 0; i < 1001; ++i) garbage += "not a game\n";
   write_bytes(dir / "garbage.txt", game_line(GameOne, 0) + "\n" + garbage + game_line(GameOne, 1002) + "\n");
   const std::string good = xz_stream(game_line(GameOne, 0) + "\n" + game_line(GameTwo, 1) + "\n");
   write_bytes(dir / "cut.txt.xz", good + xz_stream(game_line(GameTwo, 2) + "\n").substr(0, 40));
-  const ConvertRun r = convert({"--out", out, dir / "garbage.txt", dir / "cut.txt.xz", a});
+  std::string damaged = good;
+  damaged[damaged.size() / 2] ^= 0x55;
+  write_bytes(dir / "damaged.txt.xz", damaged);
+  const ConvertRun r = convert({"--out", out, dir / "garbage.txt", dir / "cut.txt.xz", dir / "damaged.txt.xz", a});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(dir / "garbage.txt: more than 1000 malformed lines"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(dir / "cut.txt.xz:3: xz data cut short"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir / "cut.txt.xz:3: xz data cut short; the 2 whole games before the cut are used"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(dir / "damaged.txt.xz:"), std::string::npos) << r.err;
   EXPECT_EQ(summary_value(r.out, "files failed"), 2);
-  // The summary counts what the folder holds: the one input converted in full.
-  EXPECT_EQ(summary_value(r.out, "files converted"), 1);
-  EXPECT_EQ(summary_value(r.out, "games read"), 10);
+  EXPECT_EQ(summary_value(r.out, "files cut short"), 1);
+  // The summary counts what the folder holds: a in full and cut.txt.xz up to its cut.
+  EXPECT_EQ(summary_value(r.out, "files converted"), 2);
+  EXPECT_EQ(summary_value(r.out, "games read"), 12);
   EXPECT_EQ(summary_value(r.out, "games rejected"), 0);
   for (const auto& entry : fs::directory_iterator(out)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.rfind("a.", 0) == 0 || name == "convert-summary.txt") << name;
+    EXPECT_TRUE(name.rfind("a.", 0) == 0 || name.rfind("cut.", 0) == 0 || name == "convert-summary.txt") << name;
   }
   EXPECT_TRUE(fs::exists(out + "/a.train.bin"));
+  EXPECT_GT(fs::file_size(out + "/cut.train.bin") + fs::file_size(out + "/cut.val.bin"), 0u);
+
+  // Only cut files: the run succeeds.
+  const ConvertRun cutOnly = convert({"--out", dir / "out2", dir / "cut.txt.xz"});
+  EXPECT_EQ(cutOnly.code, 0) << cutOnly.err;
+  EXPECT_EQ(summary_value(cutOnly.out, "files cut short"), 1);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ std::string joined(const std::vector<std::string>& lines) {
 struct ReadBack {
   std::vector<std::string> lines;
   bool failed;
+  bool cutShort;
   std::string error;
 };
 
@@ -55,6 +56,7 @@ ReadBack read_all(const std::string& path) {
   }
   EXPECT_FALSE(reader.next(line)) << "a finished reader stays finished";
   r.failed = reader.failed();
+  r.cutShort = reader.cut_short();
   r.error = reader.error();
   return r;
 }
@@ -126,19 +128,21 @@ TEST(LineReader, DamagedFilesReportTheFaultAfterTheWholeLines) {
     std::string name, bytes, fault;
     std::size_t minLines, maxLines;  // whole lines expected before the fault
     bool intact;  // the lines given are the originals (a damaged block may decode to garbage before its check fails)
+    bool cut;     // reported as a cut (the lines before it usable), not as damage
   } cases[] = {
-      {"cut.txt.xz", xz_stream(joined(a)) + xzB.substr(0, xzB.size() / 2), "xz data cut short", 3000, 5999, true},
-      {"cut-end.txt.xz", xz_stream(joined(a)) + xzB.substr(0, xzB.size() - 1), "xz data cut short", 3000, 6000, true},
-      {"cut.txt.gz", gz_member(joined(a)) + gzB.substr(0, gzB.size() / 2), "gzip data cut short", 3000, 5999, true},
-      {"corrupt.txt.xz", corrupt, "corrupt xz data", 0, 3000, false},
-      {"plain.txt.xz", joined(a), "not xz data", 0, 0, true},
-      {"plain.txt.gz", joined(a), "corrupt gzip data", 0, 0, true},
+      {"cut.txt.xz", xz_stream(joined(a)) + xzB.substr(0, xzB.size() / 2), "xz data cut short", 3000, 5999, true, true},
+      {"cut-end.txt.xz", xz_stream(joined(a)) + xzB.substr(0, xzB.size() - 1), "xz data cut short", 3000, 6000, true, true},
+      {"cut.txt.gz", gz_member(joined(a)) + gzB.substr(0, gzB.size() / 2), "gzip data cut short", 3000, 5999, true, true},
+      {"corrupt.txt.xz", corrupt, "corrupt xz data", 0, 3000, false, false},
+      {"plain.txt.xz", joined(a), "not xz data", 0, 0, true, false},
+      {"plain.txt.gz", joined(a), "corrupt gzip data", 0, 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(dir / c.name, c.bytes);
     const ReadBack r = read_all(dir / c.name);
     EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.cutShort, c.cut);
     EXPECT_GE(r.lines.size(), c.minLines);
     EXPECT_LE(r.lines.size(), c.maxLines);
     // Every line given is whole: the partial line at the cut is held back.
