@@ -132,8 +132,6 @@ std::size_t replay(const PgnGame& g, GameBoard& board) {
   return legal;
 }
 
-}  // namespace
-
 TEST_F(MatchRun, TwoEnginesPlayLegalGamesInPairs) {
   const std::string pgn = dir + "/games.pgn";
   const RunResult r = run_tool({"--engine", "cmd=" + Velmora, "name=first", "--engine", "cmd=" + Velmora,
@@ -397,3 +395,5 @@ TEST_F(MatchRun, SprtStopsWhenItDecides) {
   EXPECT_NE(r.out.find("=== velmora vs loser: 2 of 100 games ==="), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Game 1 "), std::string::npos);  // --quiet
 }
+
+}  // namespace
