@@ -201,7 +201,6 @@ bool LineReader::open(const std::string& path) {
   source_.reset();
   path_ = path;
   error_.clear();
-  cutShort_ = false;
   begin_ = scan_ = end_ = 0;
   atEnd_ = false;
   lineNumber_ = 0;
@@ -233,6 +232,8 @@ bool LineReader::open(const std::string& path) {
   return true;
 }
 
+bool LineReader::cut_short() const { return failed() && source_ && source_->cut_short(); }
+
 std::uint64_t LineReader::bytes_read() const { return source_ ? source_->bytes_in() : 0; }
 
 // Moves the partial line to the front of the buffer and decodes more text
@@ -255,10 +256,9 @@ bool LineReader::fill() {
   const std::size_t n = source_->read(buffer_.data() + end_, buffer_.size() - end_);
   end_ += n;
   if (n > 0) return true;
-  if (!source_->error().empty()) {
+  if (!source_->error().empty())
     error_ = path_ + ":" + std::to_string(lineNumber_ + 1) + ": " + source_->error();
-    cutShort_ = source_->cut_short();
-  } else
+  else
     atEnd_ = true;
   return false;
 }

@@ -47,7 +47,7 @@ class LineReader {
   const std::string& error() const { return error_; }
   // The fault is compressed data that ends inside a stream (a cut, not damage):
   // the lines before it are what a killed or still running writer left whole.
-  bool cut_short() const { return cutShort_; }
+  bool cut_short() const;
   const std::string& path() const { return path_; }
   // Number of the last line returned (the first line is 1).
   std::uint64_t line_number() const { return lineNumber_; }
@@ -63,7 +63,6 @@ class LineReader {
   std::unique_ptr<Source> source_;
   std::string path_;
   std::string error_;
-  bool cutShort_ = false;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // start of the unread text
   std::size_t scan_ = 0;   // text before this (and after begin_) holds no newline
