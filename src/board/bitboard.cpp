@@ -115,19 +115,13 @@ void init_magics(PieceType pt, Bitboard table[], Magic magics[]) {
     } while (b);
 
     PRNG rng(Seeds[rank_of(s)]);
-    bool tryKnown = true;
 
     // epoch[] marks slots written by the current attempt, so the table need not
     // be cleared between candidates.
-    for (int i = 0; i < size;) {
-      if (tryKnown) {
-        m.magic = known[s];
-        tryKnown = false;
-      } else
-        for (m.magic = 0; popcount((m.magic * m.mask) >> 56) < 6;)
-          m.magic = rng.sparse_rand<Bitboard>();
-
-      for (++cnt, i = 0; i < size; ++i) {
+    m.magic = known[s];
+    while (true) {
+      int i = 0;
+      for (++cnt; i < size; ++i) {
         unsigned idx = m.index(occupancy[i]);
         if (epoch[idx] < cnt) {
           epoch[idx] = cnt;
@@ -135,6 +129,9 @@ void init_magics(PieceType pt, Bitboard table[], Magic magics[]) {
         } else if (m.attacks[idx] != reference[i])
           break;
       }
+      if (i == size) break;
+      for (m.magic = 0; popcount((m.magic * m.mask) >> 56) < 6;)
+        m.magic = rng.sparse_rand<Bitboard>();
     }
   }
 }
