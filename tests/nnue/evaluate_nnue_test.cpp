@@ -98,8 +98,9 @@ template <typename Kernels>
 
 class NetworkEvaluation : public ::testing::Test {
  protected:
-  static void load(PlainNetwork::Scale scale, std::uint64_t seed) {
+  static void load(PlainNetwork::Scale scale, std::uint64_t seed, bool sharedRows = false) {
     net = std::make_unique<PlainNetwork>(PlainNetwork::random(seed, scale));
+    if (sharedRows) net->share_bucket_rows();
     std::istringstream in(net->serialize());
     ASSERT_TRUE(load_eval("evaluation-test.nnue", in));
   }
@@ -179,6 +180,15 @@ TEST_F(NetworkEvaluation, IncrementalEqualsRefreshAndReferenceAlongRandomGames) 
 TEST_F(NetworkEvaluation, PlainArithmeticEqualsReferenceToo) {
   load(PlainNetwork::Scale::Typical, 3);
   EXPECT_GT(play_and_check<PlainKernels>(202), 100);
+}
+
+TEST_F(NetworkEvaluation, RowsSharedAcrossKingBucketsEvaluateAsTheFileSays) {
+  // The engine keeps such rows once and reads them through a row map; the
+  // reference reads the file's rows of every bucket.
+  load(PlainNetwork::Scale::Typical, 8, true);
+  ASSERT_LT(featureTransformer->distinctRows, 1000);
+  EXPECT_GT(play_and_check<ActiveKernels>(404), 100);
+  EXPECT_GT(play_and_check<PlainKernels>(405), 100);
 }
 
 TEST_F(NetworkEvaluation, ExtremeParametersWrapTheSameWayEverywhere) {

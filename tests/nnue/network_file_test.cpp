@@ -90,8 +90,11 @@ TEST_F(NetworkFile, GeneratedFileLoadsIntoTheRightPlaces) {
 
   const FeatureTransformer& ft = *featureTransformer;
   EXPECT_TRUE(std::equal(net->biases.begin(), net->biases.end(), ft.biases));
-  EXPECT_TRUE(std::equal(net->weights.begin(), net->weights.end(), ft.weights));
-  EXPECT_TRUE(std::equal(net->psqtWeights.begin(), net->psqtWeights.end(), ft.psqtWeights));
+  EXPECT_EQ(ft.distinctRows, 22528) << "random rows all differ";
+  for (std::uint32_t f = 0; f < 22528; ++f) {
+    ASSERT_TRUE(std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, net->weights.begin() + f * 1024)) << f;
+    ASSERT_TRUE(std::equal(ft.psqt_row(f), ft.psqt_row(f) + 8, net->psqtWeights.begin() + f * 8)) << f;
+  }
   for (int b = 0; b < LayerStacks; ++b) {
     const LayerStack& s = *network[b];
     const auto& p = net->stacks[std::size_t(b)];
@@ -116,13 +119,37 @@ TEST_F(NetworkFile, ParameterBlocksAreAlignedAndReplacedOnEveryLoad) {
   ASSERT_TRUE(load_bytes(*bytes));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(featureTransformer.get()) % 4096, 0u);
   for (const auto& s : network) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.get()) % 64, 0u);
-  EXPECT_EQ(sizeof(FeatureTransformer), 46860288u);
+  const FeatureTransformer& ft = *featureTransformer;
+  EXPECT_EQ(sizeof ft.biases + sizeof ft.weights + sizeof ft.psqtWeights, 46860288u);
 
   // A failed load re-creates the blocks zeroed: nothing of the old network stays.
   const std::size_t stack3 = 16 + net->description.size() + 46860288 + 3 * 17608;
   ASSERT_FALSE(load_bytes(bytes->substr(0, stack3 + 100)));
   ASSERT_TRUE(featureTransformer);
   EXPECT_EQ(network[7]->affine3.biases[0], 0) << "the last stack was never reached";
+}
+
+TEST_F(NetworkFile, RowsRepeatedAcrossKingBucketsAreKeptOnceAndWrittenBackWhole) {
+  PlainNetwork shared = PlainNetwork::random(9, PlainNetwork::Scale::Typical, "shared rows");
+  const int distinct = shared.share_bucket_rows();
+  const std::string original = shared.serialize();
+  ASSERT_TRUE(load_bytes(original));
+
+  const FeatureTransformer& ft = *featureTransformer;
+  EXPECT_EQ(ft.distinctRows, distinct);
+  for (std::uint32_t f = 0; f < 22528; ++f) {
+    ASSERT_LT(ft.rowOf[f], distinct) << f;
+    ASSERT_TRUE(std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, shared.weights.begin() + f * 1024)) << f;
+    ASSERT_TRUE(std::equal(ft.psqt_row(f), ft.psqt_row(f) + 8, shared.psqtWeights.begin() + f * 8)) << f;
+  }
+  EXPECT_EQ(ft.rowOf[704 * 31 + 700], ft.rowOf[700]);
+  EXPECT_NE(ft.rowOf[PlainNetwork::SharedRowsOwnFeature], ft.rowOf[PlainNetwork::SharedRowsOwnFeature % 704]);
+  EXPECT_NE(ft.rowOf[PlainNetwork::SharedRowsOwnPsqtFeature], ft.rowOf[PlainNetwork::SharedRowsOwnPsqtFeature % 704])
+      << "rows equal in the transformer but not in the bucket weights stay apart";
+
+  std::ostringstream out;
+  ASSERT_TRUE(write_parameters(out));
+  EXPECT_TRUE(out.str() == original) << "written back differently from the file";
 }
 
 TEST_F(NetworkFile, DamagedFilesAreRejected) {

@@ -1,6 +1,9 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 #include <istream>
 #include <ostream>
 
@@ -39,20 +42,72 @@ thread_local RefreshCache refreshCache;
 
 }  // namespace
 
+namespace {
+
+std::uint64_t row_hash(const std::int16_t* w, const std::int32_t* psqt) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+  for (int j = 0; j < HalfDimensions; ++j)
+    mix(std::uint16_t(w[j]));
+  for (int k = 0; k < PSQTBuckets; ++k)
+    mix(std::uint32_t(psqt[k]));
+  return h;
+}
+
+}  // namespace
+
+void FeatureTransformer::share_equal_rows() {
+  // Feature f moves down to the next free row unless an earlier distinct row
+  // equals it. Rows only ever move towards the front, past rows already handled.
+  std::unordered_multimap<std::uint64_t, std::uint16_t> seen;
+  seen.reserve(InputDimensions);
+  int next = 0;
+  for (std::size_t f = 0; f < std::size_t(InputDimensions); ++f) {
+    const std::int16_t* w = weights + f * HalfDimensions;
+    const std::int32_t* psqt = psqtWeights + f * PSQTBuckets;
+    const std::uint64_t h = row_hash(w, psqt);
+    int found = -1;
+    for (auto [it, end] = seen.equal_range(h); it != end && found < 0; ++it) {
+      const std::size_t r = it->second;
+      if (std::memcmp(weights + r * HalfDimensions, w, HalfDimensions * sizeof(std::int16_t)) == 0 &&
+          std::memcmp(psqtWeights + r * PSQTBuckets, psqt, PSQTBuckets * sizeof(std::int32_t)) == 0)
+        found = int(r);
+    }
+    if (found < 0) {
+      found = next++;
+      if (std::size_t(found) != f) {
+        std::memcpy(weights + std::size_t(found) * HalfDimensions, w, HalfDimensions * sizeof(std::int16_t));
+        std::memcpy(psqtWeights + std::size_t(found) * PSQTBuckets, psqt, PSQTBuckets * sizeof(std::int32_t));
+      }
+      seen.emplace(h, std::uint16_t(found));
+    }
+    rowOf[f] = std::uint16_t(found);
+  }
+  distinctRows = next;
+  // The rows left behind are never read; zeros make that plain.
+  std::fill(weights + std::size_t(next) * HalfDimensions, std::end(weights), std::int16_t(0));
+  std::fill(psqtWeights + std::size_t(next) * PSQTBuckets, std::end(psqtWeights), 0);
+}
+
 bool FeatureTransformer::read_parameters(std::istream& stream) {
   if (read_little_endian<std::uint32_t>(stream) != TransformerHash || stream.fail())
     return false;
   read_little_endian<std::int16_t>(stream, biases, HalfDimensions);
   read_little_endian<std::int16_t>(stream, weights, std::size_t(InputDimensions) * HalfDimensions);
   read_little_endian<std::int32_t>(stream, psqtWeights, std::size_t(InputDimensions) * PSQTBuckets);
-  return !stream.fail();
+  if (stream.fail())
+    return false;
+  share_equal_rows();
+  return true;
 }
 
 bool FeatureTransformer::write_parameters(std::ostream& stream) const {
   write_little_endian<std::uint32_t>(stream, TransformerHash);
   write_little_endian<std::int16_t>(stream, biases, HalfDimensions);
-  write_little_endian<std::int16_t>(stream, weights, std::size_t(InputDimensions) * HalfDimensions);
-  write_little_endian<std::int32_t>(stream, psqtWeights, std::size_t(InputDimensions) * PSQTBuckets);
+  for (std::uint32_t f = 0; f < std::uint32_t(InputDimensions); ++f)
+    write_little_endian<std::int16_t>(stream, weight_row(f), HalfDimensions);
+  for (std::uint32_t f = 0; f < std::uint32_t(InputDimensions); ++f)
+    write_little_endian<std::int32_t>(stream, psqt_row(f), PSQTBuckets);
   return !stream.fail();
 }
 
@@ -60,6 +115,7 @@ template <typename Kernels>
 void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accumulator& acc) const {
   IndexList active;
   FeatureSet::append_active_indices(pos, p, active);
+  to_rows(active);
   Kernels::refresh(biases, weights, psqtWeights, active, acc.sums[p], acc.psqtSums[p]);
   acc.computed[p] = true;
 }
@@ -90,6 +146,8 @@ void FeatureTransformer::refresh_cached(const Position& pos, Color p, Accumulato
           added.push_back(FeatureSet::make_index(p, pop_lsb(b), pc, ksq));
       }
     full = removed.size + added.size >= FeatureSet::refresh_cost(pos);
+    to_rows(removed);
+    to_rows(added);
   }
 
   if (full)
@@ -142,6 +200,10 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
   FeatureSet::append_changed_indices(ksq, next->dirtyPiece, p, removed[0], added[0]);
   for (StateInfo* s = current; s != next; s = s->previous)
     FeatureSet::append_changed_indices(ksq, s->dirtyPiece, p, removed[1], added[1]);
+  for (int k = 0; k < 2; ++k) {
+    to_rows(removed[k]);
+    to_rows(added[k]);
+  }
 
   std::int16_t* dstSums[2] = {next->accumulator.sums[p], current->accumulator.sums[p]};
   std::int32_t* dstPsqt[2] = {next->accumulator.psqtSums[p], current->accumulator.psqtSums[p]};

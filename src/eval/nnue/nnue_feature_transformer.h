@@ -11,6 +11,7 @@
 #include "board/types.h"
 #include "eval/nnue/nnue_accumulator.h"
 #include "eval/nnue/nnue_architecture.h"
+#include "eval/nnue/nnue_kernels.h"
 
 namespace Torvane {
 class Position;
@@ -22,10 +23,32 @@ struct FeatureTransformer {
   alignas(64) std::int16_t biases[HalfDimensions];
   alignas(64) std::int16_t weights[std::size_t(InputDimensions) * HalfDimensions];
   alignas(64) std::int32_t psqtWeights[std::size_t(InputDimensions) * PSQTBuckets];
+  // Feature f's rows are row rowOf[f] of `weights` and of `psqtWeights`. A network
+  // whose king buckets repeat the same rows (one trained without rows of its own
+  // per bucket) keeps each distinct pair of rows once, at the front, so the few
+  // rows the search reads stay in the caches. The file is written back feature
+  // by feature, so it never sees the difference.
+  std::uint16_t rowOf[InputDimensions];
+  int distinctRows;
+
+  const std::int16_t* weight_row(std::uint32_t feature) const {
+    return weights + std::size_t(rowOf[feature]) * HalfDimensions;
+  }
+  const std::int32_t* psqt_row(std::uint32_t feature) const {
+    return psqtWeights + std::size_t(rowOf[feature]) * PSQTBuckets;
+  }
 
   // Reads or writes the transformer's hash followed by its three arrays.
   bool read_parameters(std::istream& stream);
   bool write_parameters(std::ostream& stream) const;
+  // Sets rowOf and distinctRows for the rows just read (see rowOf).
+  void share_equal_rows();
+
+  // Feature numbers to row numbers, in place.
+  void to_rows(IndexList& list) const {
+    for (int i = 0; i < list.size; ++i)
+      list.values[i] = rowOf[list.values[i]];
+  }
 
   // Brings perspective p of the current state's accumulator up to date, from an
   // ancestor's sums when that is cheaper than a refresh.
@@ -51,7 +74,6 @@ struct FeatureTransformer {
 // from earlier parameters are never reused.
 extern std::uint64_t parameterGeneration;
 
-static_assert(sizeof(FeatureTransformer) == TransformerParameterBytes,
-              "the transformer block holds exactly the file's parameters");
+static_assert(InputDimensions <= 65536, "row numbers fit in 16 bits");
 
 }  // namespace Torvane::Eval::NNUE
