@@ -98,9 +98,10 @@ template <typename Kernels>
 
 class NetworkEvaluation : public ::testing::Test {
  protected:
-  static void load(PlainNetwork::Scale scale, std::uint64_t seed, bool sharedRows = false) {
+  enum class Rows { Own, SharedButTwo, Shared };
+  static void load(PlainNetwork::Scale scale, std::uint64_t seed, Rows rows = Rows::Own) {
     net = std::make_unique<PlainNetwork>(PlainNetwork::random(seed, scale));
-    if (sharedRows) net->share_bucket_rows();
+    if (rows != Rows::Own) net->share_bucket_rows(rows == Rows::SharedButTwo);
     std::istringstream in(net->serialize());
     ASSERT_TRUE(load_eval("evaluation-test.nnue", in));
   }
@@ -184,11 +185,18 @@ TEST_F(NetworkEvaluation, PlainArithmeticEqualsReferenceToo) {
 
 TEST_F(NetworkEvaluation, RowsSharedAcrossKingBucketsEvaluateAsTheFileSays) {
   // The engine keeps such rows once and reads them through a row map; the
-  // reference reads the file's rows of every bucket.
-  load(PlainNetwork::Scale::Typical, 8, true);
+  // reference reads the file's rows of every bucket. When every bucket shares
+  // them, king moves that do not mirror the view are updated, not refreshed.
+  load(PlainNetwork::Scale::Typical, 8, Rows::SharedButTwo);
   ASSERT_LT(featureTransformer->distinctRows, 1000);
+  ASSERT_FALSE(featureTransformer->bucketsShareRows);
   EXPECT_GT(play_and_check<ActiveKernels>(404), 100);
   EXPECT_GT(play_and_check<PlainKernels>(405), 100);
+
+  load(PlainNetwork::Scale::Typical, 9, Rows::Shared);
+  ASSERT_TRUE(featureTransformer->bucketsShareRows);
+  EXPECT_GT(play_and_check<ActiveKernels>(406), 100);
+  EXPECT_GT(play_and_check<PlainKernels>(407), 100);
 }
 
 TEST_F(NetworkEvaluation, ExtremeParametersWrapTheSameWayEverywhere) {

@@ -91,6 +91,7 @@ TEST_F(NetworkFile, GeneratedFileLoadsIntoTheRightPlaces) {
   const FeatureTransformer& ft = *featureTransformer;
   EXPECT_TRUE(std::equal(net->biases.begin(), net->biases.end(), ft.biases));
   EXPECT_EQ(ft.distinctRows, 22528) << "random rows all differ";
+  EXPECT_FALSE(ft.bucketsShareRows);
   for (std::uint32_t f = 0; f < 22528; ++f) {
     ASSERT_TRUE(std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, net->weights.begin() + f * 1024)) << f;
     ASSERT_TRUE(std::equal(ft.psqt_row(f), ft.psqt_row(f) + 8, net->psqtWeights.begin() + f * 8)) << f;
@@ -131,12 +132,13 @@ TEST_F(NetworkFile, ParameterBlocksAreAlignedAndReplacedOnEveryLoad) {
 
 TEST_F(NetworkFile, RowsRepeatedAcrossKingBucketsAreKeptOnceAndWrittenBackWhole) {
   PlainNetwork shared = PlainNetwork::random(9, PlainNetwork::Scale::Typical, "shared rows");
-  const int distinct = shared.share_bucket_rows();
+  const int distinct = shared.share_bucket_rows(true);
   const std::string original = shared.serialize();
   ASSERT_TRUE(load_bytes(original));
 
   const FeatureTransformer& ft = *featureTransformer;
   EXPECT_EQ(ft.distinctRows, distinct);
+  EXPECT_FALSE(ft.bucketsShareRows) << "two features have rows of their own";
   for (std::uint32_t f = 0; f < 22528; ++f) {
     ASSERT_LT(ft.rowOf[f], distinct) << f;
     ASSERT_TRUE(std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, shared.weights.begin() + f * 1024)) << f;

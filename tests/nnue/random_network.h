@@ -79,15 +79,16 @@ struct PlainNetwork {
   }
 
   // Gives every king bucket the rows of bucket 0 (what a network trained without
-  // rows of its own per bucket looks like), except two features: one keeps its
-  // own random rows, one copies the transformer row but not the bucket row.
-  // Returns the number of distinct row pairs left.
-  int share_bucket_rows() {
+  // rows of its own per bucket looks like). With exceptions, two features stay
+  // apart: one keeps its own random rows, one copies the transformer row but not
+  // the bucket row. Returns the number of distinct row pairs left.
+  int share_bucket_rows(bool exceptions) {
     for (std::size_t f = 704; f < std::size_t(Features); ++f) {
-      if (f == SharedRowsOwnFeature) continue;
+      if (exceptions && f == SharedRowsOwnFeature) continue;
       for (std::size_t j = 0; j < Half; ++j) weights[f * Half + j] = weights[(f % 704) * Half + j];
       for (std::size_t k = 0; k < 8; ++k) psqtWeights[f * 8 + k] = psqtWeights[(f % 704) * 8 + k];
     }
+    if (!exceptions) return 704;
     psqtWeights[SharedRowsOwnPsqtFeature * 8 + 3] += 1;
     return 704 + 2;
   }

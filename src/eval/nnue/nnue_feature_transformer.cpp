@@ -44,13 +44,19 @@ thread_local RefreshCache refreshCache;
 
 namespace {
 
+// Only tells rows apart quickly: equal hashes are compared in full.
 std::uint64_t row_hash(const std::int16_t* w, const std::int32_t* psqt) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
-  for (int j = 0; j < HalfDimensions; ++j)
-    mix(std::uint16_t(w[j]));
-  for (int k = 0; k < PSQTBuckets; ++k)
-    mix(std::uint32_t(psqt[k]));
+  std::uint64_t h = 0;
+  auto mix = [&h](const void* p, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, static_cast<const char*>(p) + i, 8);
+      h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
+      h ^= h >> 29;
+    }
+  };
+  mix(w, HalfDimensions * sizeof(std::int16_t));
+  mix(psqt, PSQTBuckets * sizeof(std::int32_t));
   return h;
 }
 
@@ -84,6 +90,9 @@ void FeatureTransformer::share_equal_rows() {
     rowOf[f] = std::uint16_t(found);
   }
   distinctRows = next;
+  bucketsShareRows = true;
+  for (std::size_t f = FeaturesPerBucket; f < std::size_t(InputDimensions) && bucketsShareRows; ++f)
+    bucketsShareRows = rowOf[f] == rowOf[f % FeaturesPerBucket];
   // The rows left behind are never read; zeros make that plain.
   std::fill(weights + std::size_t(next) * HalfDimensions, std::end(weights), std::int16_t(0));
   std::fill(psqtWeights + std::size_t(next) * PSQTBuckets, std::end(psqtWeights), 0);
@@ -109,6 +118,17 @@ bool FeatureTransformer::write_parameters(std::ostream& stream) const {
   for (std::uint32_t f = 0; f < std::uint32_t(InputDimensions); ++f)
     write_little_endian<std::int32_t>(stream, psqt_row(f), PSQTBuckets);
   return !stream.fail();
+}
+
+bool FeatureTransformer::needs_refresh(const StateInfo* st, Color p) const {
+  if (!FeatureSet::requires_refresh(st, p))
+    return false;
+  if (!bucketsShareRows)
+    return true;
+  // The changes are then applied with the current king square: any square on
+  // the same side of the board gives the same rows.
+  const DirtyPiece& dp = st->dirtyPiece;
+  return (file_of(dp.from[0]) < FileE) != (file_of(dp.to[0]) < FileE);
 }
 
 template <typename Kernels>
@@ -176,12 +196,13 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
 
   // Walk back to the nearest state whose sums are known, as long as replaying
   // the changes on the way costs less than summing every piece again. A move
-  // of p's own king reorients p's whole view, so no update crosses one.
+  // of p's own king reorients p's whole view, so no update crosses one (unless
+  // the buckets share their rows and the view is not mirrored).
   StateInfo* st = current;
   StateInfo* next = nullptr;
   int gain = FeatureSet::refresh_cost(pos);
   while (st->previous && !st->accumulator.computed[p]) {
-    if (FeatureSet::requires_refresh(st, p) || (gain -= FeatureSet::update_cost(st) + 1) < 0)
+    if (needs_refresh(st, p) || (gain -= FeatureSet::update_cost(st) + 1) < 0)
       break;
     next = st;
     st = st->previous;

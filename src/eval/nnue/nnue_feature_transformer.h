@@ -15,6 +15,7 @@
 
 namespace Torvane {
 class Position;
+struct StateInfo;
 }
 
 namespace Torvane::Eval::NNUE {
@@ -30,6 +31,9 @@ struct FeatureTransformer {
   // by feature, so it never sees the difference.
   std::uint16_t rowOf[InputDimensions];
   int distinctRows;
+  // Every king bucket maps to the same rows: a king move then changes only the
+  // king's own feature, unless it mirrors the view.
+  bool bucketsShareRows;
 
   const std::int16_t* weight_row(std::uint32_t feature) const {
     return weights + std::size_t(rowOf[feature]) * HalfDimensions;
@@ -49,6 +53,9 @@ struct FeatureTransformer {
     for (int i = 0; i < list.size; ++i)
       list.values[i] = rowOf[list.values[i]];
   }
+
+  // Whether the piece changes of st make p's sums start again from scratch.
+  bool needs_refresh(const StateInfo* st, Color p) const;
 
   // Brings perspective p of the current state's accumulator up to date, from an
   // ancestor's sums when that is cheaper than a refresh.
