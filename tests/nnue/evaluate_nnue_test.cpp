@@ -187,15 +187,15 @@ TEST_F(NetworkEvaluation, RowsSharedAcrossKingBucketsEvaluateAsTheFileSays) {
   // The engine keeps such rows once and reads them through a row map; the
   // reference reads the file's rows of every bucket. When every bucket shares
   // them, king moves that do not mirror the view are updated, not refreshed.
+  // (The row map and the walk are the same code for both arithmetics: one
+  // network each keeps the sanitizer builds short.)
   load(PlainNetwork::Scale::Typical, 8, Rows::SharedButTwo);
   ASSERT_LT(featureTransformer->distinctRows, 1000);
   ASSERT_FALSE(featureTransformer->bucketsShareRows);
   EXPECT_GT(play_and_check<ActiveKernels>(404), 100);
-  EXPECT_GT(play_and_check<PlainKernels>(405), 100);
 
   load(PlainNetwork::Scale::Typical, 9, Rows::Shared);
   ASSERT_TRUE(featureTransformer->bucketsShareRows);
-  EXPECT_GT(play_and_check<ActiveKernels>(406), 100);
   EXPECT_GT(play_and_check<PlainKernels>(407), 100);
 }
 

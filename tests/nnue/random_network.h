@@ -5,6 +5,7 @@
 // works from those arrays alone. Used by the tests and by tools/make_test_net.
 // Deliberately shares no code with the engine's loader or inference.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -85,8 +86,9 @@ struct PlainNetwork {
   int share_bucket_rows(bool exceptions) {
     for (std::size_t f = 704; f < std::size_t(Features); ++f) {
       if (exceptions && f == SharedRowsOwnFeature) continue;
-      for (std::size_t j = 0; j < Half; ++j) weights[f * Half + j] = weights[(f % 704) * Half + j];
-      for (std::size_t k = 0; k < 8; ++k) psqtWeights[f * 8 + k] = psqtWeights[(f % 704) * 8 + k];
+      // Whole rows at a time: the tests run unoptimised under the sanitizers.
+      std::copy_n(weights.data() + (f % 704) * Half, Half, weights.data() + f * Half);
+      std::copy_n(psqtWeights.data() + (f % 704) * 8, 8, psqtWeights.data() + f * 8);
     }
     if (!exceptions) return 704;
     psqtWeights[SharedRowsOwnPsqtFeature * 8 + 3] += 1;
