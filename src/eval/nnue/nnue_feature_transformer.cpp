@@ -1,8 +1,6 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <unordered_map>
 #include <istream>
 #include <ostream>
@@ -64,38 +62,36 @@ std::uint64_t row_hash(const std::int16_t* w, const std::int32_t* psqt) {
 
 void FeatureTransformer::share_equal_rows() {
   // Feature f moves down to the next free row unless an earlier distinct row
-  // equals it. Rows only ever move towards the front, past rows already handled.
+  // equals it. Rows only ever move towards the front, past rows already handled;
+  // the rows left behind at the end are never read.
+  constexpr std::size_t RowBytes = HalfDimensions * sizeof(std::int16_t);
+  constexpr std::size_t PsqtRowBytes = PSQTBuckets * sizeof(std::int32_t);
+  auto row = [this](std::size_t r) { return weights + r * HalfDimensions; };
+  auto psqtRow = [this](std::size_t r) { return psqtWeights + r * PSQTBuckets; };
+
   std::unordered_multimap<std::uint64_t, std::uint16_t> seen;
   seen.reserve(InputDimensions);
-  int next = 0;
+  std::size_t next = 0;
   for (std::size_t f = 0; f < std::size_t(InputDimensions); ++f) {
-    const std::int16_t* w = weights + f * HalfDimensions;
-    const std::int32_t* psqt = psqtWeights + f * PSQTBuckets;
-    const std::uint64_t h = row_hash(w, psqt);
-    int found = -1;
-    for (auto [it, end] = seen.equal_range(h); it != end && found < 0; ++it) {
-      const std::size_t r = it->second;
-      if (std::memcmp(weights + r * HalfDimensions, w, HalfDimensions * sizeof(std::int16_t)) == 0 &&
-          std::memcmp(psqtWeights + r * PSQTBuckets, psqt, PSQTBuckets * sizeof(std::int32_t)) == 0)
-        found = int(r);
-    }
-    if (found < 0) {
-      found = next++;
-      if (std::size_t(found) != f) {
-        std::memcpy(weights + std::size_t(found) * HalfDimensions, w, HalfDimensions * sizeof(std::int16_t));
-        std::memcpy(psqtWeights + std::size_t(found) * PSQTBuckets, psqt, PSQTBuckets * sizeof(std::int32_t));
+    const std::uint64_t h = row_hash(row(f), psqtRow(f));
+    std::size_t found = next;
+    for (auto [it, end] = seen.equal_range(h); it != end && found == next; ++it)
+      if (std::memcmp(row(it->second), row(f), RowBytes) == 0 &&
+          std::memcmp(psqtRow(it->second), psqtRow(f), PsqtRowBytes) == 0)
+        found = it->second;
+    if (found == next) {
+      if (next != f) {
+        std::memcpy(row(next), row(f), RowBytes);
+        std::memcpy(psqtRow(next), psqtRow(f), PsqtRowBytes);
       }
-      seen.emplace(h, std::uint16_t(found));
+      seen.emplace(h, std::uint16_t(next++));
     }
     rowOf[f] = std::uint16_t(found);
   }
-  distinctRows = next;
+  distinctRows = int(next);
   bucketsShareRows = true;
   for (std::size_t f = FeaturesPerBucket; f < std::size_t(InputDimensions) && bucketsShareRows; ++f)
     bucketsShareRows = rowOf[f] == rowOf[f % FeaturesPerBucket];
-  // The rows left behind are never read; zeros make that plain.
-  std::fill(weights + std::size_t(next) * HalfDimensions, std::end(weights), std::int16_t(0));
-  std::fill(psqtWeights + std::size_t(next) * PSQTBuckets, std::end(psqtWeights), 0);
 }
 
 bool FeatureTransformer::read_parameters(std::istream& stream) {
@@ -166,13 +162,13 @@ void FeatureTransformer::refresh_cached(const Position& pos, Color p, Accumulato
           added.push_back(FeatureSet::make_index(p, pop_lsb(b), pc, ksq));
       }
     full = removed.size + added.size >= FeatureSet::refresh_cost(pos);
-    to_rows(removed);
-    to_rows(added);
   }
 
   if (full)
     refresh_accumulator<Kernels>(pos, p, acc);
   else {
+    to_rows(removed);
+    to_rows(added);
     std::int16_t* dstSums[1] = {acc.sums[p]};
     std::int32_t* dstPsqt[1] = {acc.psqtSums[p]};
     Kernels::update(weights, psqtWeights, e.sums, e.psqtSums, &removed, &added, 1, dstSums, dstPsqt);
