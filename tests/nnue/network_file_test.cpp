@@ -80,6 +80,15 @@ std::unique_ptr<PlainNetwork> NetworkFile::net;
 std::unique_ptr<std::string> NetworkFile::bytes;
 fs::path NetworkFile::dir, NetworkFile::good;
 
+// Every feature's rows, read through the loader's row map, against the file's.
+::testing::AssertionResult rows_as_in(const FeatureTransformer& ft, const PlainNetwork& n) {
+  for (std::uint32_t f = 0; f < 22528; ++f)
+    if (!std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, n.weights.begin() + f * 1024) ||
+        !std::equal(ft.psqt_row(f), ft.psqt_row(f) + 8, n.psqtWeights.begin() + f * 8))
+      return ::testing::AssertionFailure() << "rows of feature " << f;
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(NetworkFile, GeneratedFileLoadsIntoTheRightPlaces) {
   ASSERT_EQ(bytes->size(), 47001168u + net->description.size());
   std::ifstream in(good, std::ios::binary);
@@ -92,10 +101,7 @@ TEST_F(NetworkFile, GeneratedFileLoadsIntoTheRightPlaces) {
   EXPECT_TRUE(std::equal(net->biases.begin(), net->biases.end(), ft.biases));
   EXPECT_EQ(ft.distinctRows, 22528) << "random rows all differ";
   EXPECT_FALSE(ft.bucketsShareRows);
-  for (std::uint32_t f = 0; f < 22528; ++f) {
-    ASSERT_TRUE(std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, net->weights.begin() + f * 1024)) << f;
-    ASSERT_TRUE(std::equal(ft.psqt_row(f), ft.psqt_row(f) + 8, net->psqtWeights.begin() + f * 8)) << f;
-  }
+  ASSERT_TRUE(rows_as_in(ft, *net));
   for (int b = 0; b < LayerStacks; ++b) {
     const LayerStack& s = *network[b];
     const auto& p = net->stacks[std::size_t(b)];
@@ -139,11 +145,8 @@ TEST_F(NetworkFile, RowsRepeatedAcrossKingBucketsAreKeptOnceAndWrittenBackWhole)
   const FeatureTransformer& ft = *featureTransformer;
   EXPECT_EQ(ft.distinctRows, distinct);
   EXPECT_FALSE(ft.bucketsShareRows) << "two features have rows of their own";
-  for (std::uint32_t f = 0; f < 22528; ++f) {
-    ASSERT_LT(ft.rowOf[f], distinct) << f;
-    ASSERT_TRUE(std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, shared.weights.begin() + f * 1024)) << f;
-    ASSERT_TRUE(std::equal(ft.psqt_row(f), ft.psqt_row(f) + 8, shared.psqtWeights.begin() + f * 8)) << f;
-  }
+  for (std::uint32_t f = 0; f < 22528; ++f) ASSERT_LT(ft.rowOf[f], distinct) << f;
+  ASSERT_TRUE(rows_as_in(ft, shared));
   EXPECT_EQ(ft.rowOf[704 * 31 + 700], ft.rowOf[700]);
   EXPECT_NE(ft.rowOf[PlainNetwork::SharedRowsOwnFeature], ft.rowOf[PlainNetwork::SharedRowsOwnFeature % 704]);
   EXPECT_NE(ft.rowOf[PlainNetwork::SharedRowsOwnPsqtFeature], ft.rowOf[PlainNetwork::SharedRowsOwnPsqtFeature % 704])
