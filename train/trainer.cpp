@@ -16,6 +16,7 @@
 #include "board/bitboard.h"
 #include "eval/nnue/half_ka_v2_hm.h"
 #include "train/cli.h"
+#include "train/zones.h"
 
 namespace Torvane::Train {
 
@@ -302,7 +303,7 @@ float Stepper::gradient(const Model& m, const Sample* samples, int count, float 
 }
 
 float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std::size_t limit, float scale,
-                    float lambda, int threads) {
+                    float lambda, int threads, const std::vector<int>* zoneOf) {
   const std::size_t n = std::min(limit, data.size());
   if (n == 0)
     return 0.0f;
@@ -317,6 +318,8 @@ float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std
     double sum = 0;
     for (std::size_t i = std::size_t(task) * Chunk; i < std::min(n, std::size_t(task + 1) * Chunk); ++i) {
       make_sample(data[i], scale, lambda, s);
+      if (zoneOf)
+        map_to_zones(s, *zoneOf, m.dims.virtuals);
       const float value = forward(m, s, work[std::size_t(t)]);
       float dv;
       sum += loss_and_grad(value, s.target, scale, &dv);
@@ -452,6 +455,13 @@ void write_progress(const std::string& dir, std::size_t positions) {
   std::ofstream(dir + "/progress.txt", std::ios::trunc) << positions << "\n";
 }
 
+// Whether a run kept its real rows per king zone: fixed when the run starts.
+int read_zones(const std::string& dir) {
+  std::ifstream in(dir + "/king-zones.txt");
+  int z = -1;
+  return (in >> z) ? z : -1;
+}
+
 }  // namespace
 
 int run_fit(const std::vector<std::string>& args) {
@@ -488,11 +498,13 @@ int run_train(const std::vector<std::string>& args) {
   c.valPositions = std::size_t(o.integer("--val", int(c.valPositions), 0, 1 << 30));
   c.epochPositions = std::size_t(o.integer("--epoch-positions", 0, 0, 2000000000));
   c.realRows = float(o.real("--real-rows", c.realRows, 0, 1));
+  const int zonesGiven = o.integer("--king-zones", -1, 0, 1);
+  c.kingZones = zonesGiven == 1;
   if (!o.ok() || c.dataDir.empty() || c.workDir.empty()) {
     std::cerr << o.error(
                      "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
                      "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
-                     "       [--epoch-positions N] [--real-rows X]")
+                     "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1]")
               << "\n";
     return 1;
   }
@@ -525,11 +537,20 @@ int run_train(const std::vector<std::string>& args) {
       return 1;
     }
     resumeAt = read_progress(c.workDir);
+    const int zonesThen = std::max(0, read_zones(c.workDir));
+    if (zonesGiven >= 0 && zonesGiven != zonesThen) {
+      std::cerr << "the run in " << c.workDir << " was started with --king-zones " << zonesThen << "\n";
+      return 1;
+    }
+    c.kingZones = zonesThen == 1;
     std::cerr << "resuming from " << checkpoint << " after epoch " << st.epochsDone
               << (resumeAt ? " and " + std::to_string(resumeAt) + " positions of the next" : std::string())
               << " (scale " << st.scale << ", lambda " << st.lambda << ")\n";
   } else {
-    st.model.init(c.seed, c.realRows == 0);
+    // King zones start from the shared rows too: each zone then learns only
+    // how it differs from them.
+    st.model.init(c.seed, c.realRows == 0 || c.kingZones);
+    std::ofstream(c.workDir + "/king-zones.txt", std::ios::trunc) << (c.kingZones ? 1 : 0) << "\n";
     st.opt.m.assign(st.model.p.size(), 0.0f);
     st.opt.v.assign(st.model.p.size(), 0.0f);
     st.scale = c.scale > 0 ? c.scale : fit_scale(train);
@@ -539,10 +560,20 @@ int run_train(const std::vector<std::string>& args) {
     std::ofstream(logPath, std::ios::app) << "start: positions " << train.size() << " val " << val.size()
                                           << " scale " << st.scale << " lambda " << st.lambda << " lr " << c.lr
                                           << " decay " << c.lrDecay << " batch " << c.batchSize
-                                          << " real rows " << c.realRows << "\n";
+                                          << " real rows " << c.realRows << " king zones "
+                                          << (c.kingZones ? 1 : 0) << "\n";
   }
 
   st.model.realRowsUsed = c.realRows > 0 || st.model.real_rows_nonzero();
+  const std::vector<int> zoneOf = king_zones();
+  const std::vector<int>* zones = c.kingZones && st.model.dims == Dims{} ? &zoneOf : nullptr;
+  // Saved parameters hold every bucket's rows, so export and the engine need
+  // not know about the zones.
+  auto saved = [&](const std::string& path, bool withOptimizer) {
+    if (zones)
+      spread_zones(st.model, *zones);
+    return save_checkpoint(st, path, withOptimizer, error);
+  };
   const std::size_t perEpoch = c.epochPositions ? std::min(c.epochPositions, train.size()) : train.size();
   const int batches = int((perEpoch + std::size_t(c.batchSize) - 1) / std::size_t(c.batchSize));
   Stepper stepper(st.model.dims, c.threads, c.batchSize);
@@ -570,8 +601,11 @@ int run_train(const std::vector<std::string>& args) {
       const std::size_t lo = std::size_t(b) * std::size_t(c.batchSize);
       const int count = int(std::min(perEpoch, lo + std::size_t(c.batchSize)) - lo);
       parallel_for(c.threads, (count + 1023) / 1024, [&](int task, int) {
-        for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i)
+        for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i) {
           make_sample(train[order[lo + std::size_t(i)]], st.scale, st.lambda, samples[std::size_t(i)]);
+          if (zones)
+            map_to_zones(samples[std::size_t(i)], *zones, st.model.dims.virtuals);
+        }
       });
       const float loss = stepper.step(st, samples.data(), count, lr);
       lossSum += double(loss) * count;
@@ -589,14 +623,14 @@ int run_train(const std::vector<std::string>& args) {
       // A checkpoint every ten minutes inside long epochs.
       if (std::chrono::duration<double>(now - lastSave).count() >= 600 && b + 1 < batches) {
         lastSave = now;
-        if (!save_checkpoint(st, checkpoint, true, error)) {
+        if (!saved(checkpoint, true)) {
           std::cerr << "\n" << error << "\n";
           return 1;
         }
         write_progress(c.workDir, std::size_t(b + 1) * std::size_t(c.batchSize));
       }
     }
-    const float valLoss = evaluate_loss(st.model, val, c.valPositions, st.scale, st.lambda, c.threads);
+    const float valLoss = evaluate_loss(st.model, val, c.valPositions, st.scale, st.lambda, c.threads, zones);
     st.epochsDone = epoch + 1;
     char line[256];
     std::snprintf(line, sizeof line, "epoch %d  train loss %.6f  validation loss %.6f  lr %.3e  %.0f s  %.0f pos/s",
@@ -606,7 +640,7 @@ int run_train(const std::vector<std::string>& args) {
     std::ofstream(logPath, std::ios::app) << line << "\n";
     char name[64];
     std::snprintf(name, sizeof name, "/epoch-%03d.params", epoch + 1);
-    if (!save_checkpoint(st, c.workDir + name, false, error) || !save_checkpoint(st, checkpoint, true, error)) {
+    if (!saved(c.workDir + name, false) || !saved(checkpoint, true)) {
       std::cerr << error << "\n";
       return 1;
     }

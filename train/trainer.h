@@ -31,6 +31,8 @@ struct TrainConfig {
   // bucket): below 1 they follow the shared factoriser rows more than they
   // specialise; 0 trains the shared rows alone.
   float realRows = 1.0f;
+  // Real rows per king zone (see zones.h) instead of per king bucket.
+  bool kingZones = false;
 };
 
 // The network's view of a packed position, with its blended target.
@@ -89,9 +91,10 @@ class Stepper {
   std::vector<float> smallSum;
 };
 
-// Mean loss of the model over the samples (forward only).
+// Mean loss of the model over the samples (forward only); with zoneOf set the
+// features go through the king zones as in training.
 float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std::size_t limit, float scale,
-                    float lambda, int threads);
+                    float lambda, int threads, const std::vector<int>* zoneOf = nullptr);
 
 bool save_checkpoint(const TrainState& st, const std::string& path, bool withOptimizer, std::string& error);
 bool load_checkpoint(TrainState& st, const std::string& path, std::string& error);
