@@ -10,10 +10,12 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
+# The packaging tests run in the release pass only: they check what a package
+# holds, and a package of sanitizer-built programs is not one anybody installs.
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -LE 'slow' --output-on-failure -j "$jobs"
+  ctest --test-dir build/asan -LE 'slow|package' --output-on-failure -j "$jobs"
 
 # ThreadSanitizer only for the programs that run threads: the search, the
 # tablebase probes, the engine driven over pipes and the match tool.
