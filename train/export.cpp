@@ -102,7 +102,7 @@ bool write_network(const Model& source, const std::string& description, std::ost
 }
 
 bool compare_with_engine(const Model& m, const std::string& file, const std::vector<PackedPosition>& positions,
-                         Agreement& result, std::string& error) {
+                         Agreement& result, std::string& error, float scale, float lambda) {
   init_engine_tables();
   std::ifstream in(file, std::ios::binary);
   if (!in || !NN::load_eval(file, in)) {
@@ -112,16 +112,18 @@ bool compare_with_engine(const Model& m, const std::string& file, const std::vec
   Work w(m.dims);
   Sample s;
   result = Agreement{};
-  double sum = 0;
+  double sum = 0, loss = 0;
   for (const PackedPosition& pp : positions) {
     StateInfo st;
     Position pos;
     pos.set(to_fen(pp), false, &st, nullptr);
     const int engine = NN::evaluate(pos, true);
-    make_sample(pp, 1.0f, 1.0f, s);
+    make_sample(pp, scale, lambda, s);
     const float model = forward(m, s, w);
     const double diff = std::abs(double(engine) - double(model));
     sum += diff;
+    float dv;
+    loss += loss_and_grad(float(engine), s.target, scale, &dv);
     if (int(std::lround(diff)) > result.maxDiff) {
       result.maxDiff = int(std::lround(diff));
       result.worstFen = to_fen(pp);
@@ -129,6 +131,7 @@ bool compare_with_engine(const Model& m, const std::string& file, const std::vec
     ++result.positions;
   }
   result.meanDiff = result.positions ? sum / double(result.positions) : 0.0;
+  result.engineLoss = result.positions ? loss / double(result.positions) : 0.0;
   return true;
 }
 
@@ -182,14 +185,15 @@ int run_export(const std::vector<std::string>& args) {
             << " clipped to their integer range)\n";
 
   Agreement a;
-  if (!compare_with_engine(st.model, output, val, a, error)) {
+  if (!compare_with_engine(st.model, output, val, a, error, st.scale, st.lambda)) {
     std::cerr << error << "\n";
     return 1;
   }
   if (a.positions) {
     std::cout << "engine against float model on " << a.positions << " validation positions: mean |difference| "
               << a.meanDiff << ", largest " << a.maxDiff << " internal units (" << a.worstFen << ")\n";
-    std::cout << "validation loss of the float model on those positions " << valLoss << "\n";
+    std::cout << "validation loss on those positions: float model " << valLoss << ", engine " << a.engineLoss
+              << "\n";
   } else
     std::cout << "the engine loads the file (no --data given, so no positions were compared)\n";
   return 0;

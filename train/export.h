@@ -28,13 +28,17 @@ struct Agreement {
   double meanDiff = 0;  // mean |engine - float| in internal units
   int maxDiff = 0;
   std::string worstFen;
+  // Mean loss of the engine's integer evaluation against the positions' targets
+  // (with the scale and lambda given), to set beside the float model's: what
+  // the quantisation costs.
+  double engineLoss = 0;
 };
 
 // Loads the file with the engine's loader (it becomes the engine's current
 // network) and compares Eval::NNUE::evaluate with the float model on the
 // positions. False, with error set, when the engine rejects the file.
 bool compare_with_engine(const Model& m, const std::string& file, const std::vector<PackedPosition>& positions,
-                         Agreement& result, std::string& error);
+                         Agreement& result, std::string& error, float scale = 1.0f, float lambda = 1.0f);
 
 // "velmora-train export ..."; exit code.
 int run_export(const std::vector<std::string>& args);
