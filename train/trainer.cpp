@@ -41,7 +41,7 @@ void parallel_for(int threads, int tasks, const std::function<void(int, int)>& f
     th.join();
 }
 
-void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s) {
+void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s, const std::vector<int>* zoneOf) {
   Square squares[MaxFeatures];
   Piece pieces[MaxFeatures];
   Square king[ColorNB] = {A1, A1};  // every converted position has both kings
@@ -63,6 +63,8 @@ void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s)
   }
   s.bucket = std::uint8_t(std::max(0, n - 1) / 4);
   s.target = make_target(pp.score, pp.result, scale, lambda);
+  if (zoneOf)
+    map_to_zones(s, *zoneOf, Eval::NNUE::FeaturesPerBucket);
 }
 
 float fit_scale(const std::vector<PackedPosition>& data, std::size_t limit) {
@@ -317,9 +319,7 @@ float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std
     Sample s;
     double sum = 0;
     for (std::size_t i = std::size_t(task) * Chunk; i < std::min(n, std::size_t(task + 1) * Chunk); ++i) {
-      make_sample(data[i], scale, lambda, s);
-      if (zoneOf)
-        map_to_zones(s, *zoneOf, m.dims.virtuals);
+      make_sample(data[i], scale, lambda, s, zoneOf);
       const float value = forward(m, s, work[std::size_t(t)]);
       float dv;
       sum += loss_and_grad(value, s.target, scale, &dv);
@@ -601,11 +601,8 @@ int run_train(const std::vector<std::string>& args) {
       const std::size_t lo = std::size_t(b) * std::size_t(c.batchSize);
       const int count = int(std::min(perEpoch, lo + std::size_t(c.batchSize)) - lo);
       parallel_for(c.threads, (count + 1023) / 1024, [&](int task, int) {
-        for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i) {
-          make_sample(train[order[lo + std::size_t(i)]], st.scale, st.lambda, samples[std::size_t(i)]);
-          if (zones)
-            map_to_zones(samples[std::size_t(i)], *zones, st.model.dims.virtuals);
-        }
+        for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i)
+          make_sample(train[order[lo + std::size_t(i)]], st.scale, st.lambda, samples[std::size_t(i)], zones);
       });
       const float loss = stepper.step(st, samples.data(), count, lr);
       lossSum += double(loss) * count;

@@ -35,8 +35,10 @@ struct TrainConfig {
   bool kingZones = false;
 };
 
-// The network's view of a packed position, with its blended target.
-void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s);
+// The network's view of a packed position, with its blended target; with
+// zoneOf set the features go to their king zone's rows (see zones.h).
+void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s,
+                 const std::vector<int>* zoneOf = nullptr);
 
 // The scale (in centipawns) that best fits the game results as a sigmoid of the
 // scores, by squared error, over at most `limit` positions.
