@@ -38,7 +38,7 @@ struct Settings {
   std::vector<std::string> files;
 };
 
-enum Filter { InCheck, Capture, Promotion, MateScore, EarlyPly, FilterNB };
+enum Filter { InCheckFilter, CaptureFilter, PromotionFilter, MateFilter, EarlyPlyFilter, FilterNB };
 
 // What one input gave. The summary adds up the inputs that were converted in
 // full, so that it describes what the folder holds.
@@ -272,11 +272,11 @@ class Converter {
   void add_game(BinWriter& out, std::uint64_t& used) {
     const std::uint64_t before = out.count();
     parser_.replay(game_, [&](const Position& pos, const GamePosition& gp) {
-      const Filter f = gp.inCheck             ? InCheck
-                       : gp.capture           ? Capture
-                       : gp.promotion         ? Promotion
-                       : gp.mate              ? MateScore
-                       : gp.ply < st_.minPly ? EarlyPly
+      const Filter f = gp.inCheck             ? InCheckFilter
+                       : gp.capture           ? CaptureFilter
+                       : gp.promotion         ? PromotionFilter
+                       : gp.mate              ? MateFilter
+                       : gp.ply < st_.minPly ? EarlyPlyFilter
                                               : FilterNB;
       if (f != FilterNB) {
         ++tally_.filtered[f];
@@ -326,11 +326,11 @@ std::string summary_text(const std::vector<std::string>& args, const Tally& c, i
   row("positions read", positions);
   row("used for training", c.train);
   row("used for validation", c.val);
-  row("filtered: in check", c.filtered[InCheck]);
-  row("filtered: capture", c.filtered[Capture]);
-  row("filtered: promotion", c.filtered[Promotion]);
-  row("filtered: mate score", c.filtered[MateScore]);
-  row("filtered: ply < " + std::to_string(minPly), c.filtered[EarlyPly]);
+  row("filtered: in check", c.filtered[InCheckFilter]);
+  row("filtered: capture", c.filtered[CaptureFilter]);
+  row("filtered: promotion", c.filtered[PromotionFilter]);
+  row("filtered: mate score", c.filtered[MateFilter]);
+  row("filtered: ply < " + std::to_string(minPly), c.filtered[EarlyPlyFilter]);
   char rate[96];
   std::snprintf(rate, sizeof rate, "  time                      %.1f s, %.0f positions/s\n", seconds,
                 seconds > 0 ? double(positions) / seconds : 0.0);
