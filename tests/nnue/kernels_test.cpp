@@ -90,7 +90,7 @@ TEST(NnueKernels, PlainLayersMatchTheFormulas) {
   alignas(64) std::uint8_t in[L1Inputs];
   for (auto& x : in) x = std::uint8_t(rng.range(0, 127));
   std::int32_t out[L1Outputs];
-  PlainKernels::affine1(l1.biases, l1.weights, in, out);
+  PlainKernels::affine1(l1.biases, l1.weights, in, out, 1);
   for (int o = 0; o < L1Outputs; ++o) {
     std::int64_t s = l1.biases[o];
     for (int i = 0; i < L1Inputs; ++i) s += std::int64_t(plainOrder[o][i]) * in[i];
@@ -150,12 +150,20 @@ TEST(NnueKernels, Avx2LayersEqualPlainOnExtremeValues) {
   Layers::AffineTransform<L3Inputs, 1, false> l3;
   for (int round = 0; round < Rounds; ++round) {
     // Every few rounds, weights and inputs at their extremes, where the 16-bit
-    // pair sums of the vector code come closest to saturating.
-    const int mode = round % 4;
+    // pair sums of the vector code come closest to saturating; and weights
+    // within the bounds that let the first layer add blocks in 16 bits.
+    const int mode = round % 6;
     auto w8 = [&] {
-      return std::int8_t(mode == 1 ? -128 : mode == 2 ? 127 : rng.range(-128, 127));
+      switch (mode) {
+        case 1: return std::int8_t(-128);
+        case 2: return std::int8_t(127);
+        case 3: return std::int8_t(rng.range(0, 1) ? 64 : -64);
+        case 4: return std::int8_t(rng.range(0, 1) ? 32 : -32);
+        case 5: return std::int8_t(rng.range(-32, 32));
+        default: return std::int8_t(rng.range(-128, 127));
+      }
     };
-    auto x8 = [&] { return std::uint8_t(mode == 1 || mode == 2 ? 127 : rng.range(0, 127)); };
+    auto x8 = [&] { return std::uint8_t(mode == 0 || mode == 5 ? rng.range(0, 127) : 127); };
     auto b32 = [&] { return std::int32_t(rng.range(INT32_MIN, INT32_MAX)); };
     for (auto& b : l1.biases) b = b32();
     for (auto& w : l1.weights) w = w8();
@@ -170,8 +178,10 @@ TEST(NnueKernels, Avx2LayersEqualPlainOnExtremeValues) {
     for (auto& x : in3) x = x8();
 
     std::int32_t p1[L1Outputs], v1[L1Outputs];
-    PlainKernels::affine1(l1.biases, l1.weights, in1, p1);
-    Avx2Kernels::affine1(l1.biases, l1.weights, in1, v1);
+    const int group = affine1_block_group(l1.weights, sizeof l1.weights);
+    ASSERT_EQ(group, mode == 3 ? 2 : mode >= 4 ? 4 : 1) << "round " << round;
+    PlainKernels::affine1(l1.biases, l1.weights, in1, p1, group);
+    Avx2Kernels::affine1(l1.biases, l1.weights, in1, v1, group);
     ASSERT_TRUE(std::equal(p1, p1 + L1Outputs, v1)) << "affine1, round " << round;
 
     alignas(32) std::int32_t p2[L2Outputs], v2[L2Outputs];
@@ -200,6 +210,40 @@ TEST(NnueKernels, Avx2LayersEqualPlainOnExtremeValues) {
     Avx2Kernels::clamp_sums(sums, vc);
     ASSERT_TRUE(std::equal(pc, pc + HalfDimensions, vc)) << "clamp, round " << round;
   }
+}
+
+// The weight bounds of the first layer's grouping are as loose as they can be:
+// at the bound every group size allowed is exact, and the next one up is not.
+TEST(NnueKernels, Affine1BlockGroupIsTheLargestExactOne) {
+  Layers::AffineTransform<L1Inputs, L1Outputs, true> l1;
+  alignas(64) std::uint8_t in[L1Inputs];
+  std::fill(std::begin(in), std::end(in), std::uint8_t(127));
+  std::fill(std::begin(l1.biases), std::end(l1.biases), 0);
+  const struct { int weight, group; } cases[] = {{0, 4}, {32, 4}, {-32, 4}, {33, 2}, {64, 2},
+                                                 {-64, 2}, {65, 1}, {127, 1}, {-128, 1}};
+  for (const auto& c : cases) {
+    std::fill(std::begin(l1.weights), std::end(l1.weights), std::int8_t(c.weight));
+    const int group = affine1_block_group(l1.weights, sizeof l1.weights);
+    EXPECT_EQ(group, c.group) << "weight " << c.weight;
+    std::int32_t p[L1Outputs], v[L1Outputs];
+    PlainKernels::affine1(l1.biases, l1.weights, in, p, group);
+    Avx2Kernels::affine1(l1.biases, l1.weights, in, v, group);
+    EXPECT_TRUE(std::equal(p, p + L1Outputs, v)) << "weight " << c.weight;
+    if (group < 4 && c.weight != 0) {
+      Avx2Kernels::affine1(l1.biases, l1.weights, in, v, 2 * group);
+      EXPECT_FALSE(std::equal(p, p + L1Outputs, v)) << "weight " << c.weight << " group " << 2 * group;
+    }
+  }
+}
+
+// One weight beyond a bound, first or last, is enough to lower the group.
+TEST(NnueKernels, Affine1BlockGroupSeesEveryWeight) {
+  std::int8_t w[L1Inputs * L1Outputs] = {};
+  EXPECT_EQ(affine1_block_group(w, sizeof w), 4);
+  w[sizeof w - 1] = 33;
+  EXPECT_EQ(affine1_block_group(w, sizeof w), 2);
+  w[0] = -65;
+  EXPECT_EQ(affine1_block_group(w, sizeof w), 1);
 }
 
 #else

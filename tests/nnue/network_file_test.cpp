@@ -113,6 +113,7 @@ TEST_F(NetworkFile, GeneratedFileLoadsIntoTheRightPlaces) {
     // The interleaved order, spelled out for one weight: [o=3][i=21] sits in
     // block 2, after the 8 weights of outputs 0..2 of that block.
     EXPECT_EQ(s.affine1.weights[5 + 8 * 3 + 64 * 2], p.w1[3][21]);
+    EXPECT_EQ(s.affine1.blockGroup, 4) << "first-layer weights within 4 are added four blocks at a time";
     for (int o = 0; o < 32; ++o) {
       EXPECT_EQ(s.affine2.biases[o], p.b2[o]);
       for (int i = 0; i < 32; ++i) ASSERT_EQ(s.affine2.weights[o * 32 + i], p.w2[o][i]);

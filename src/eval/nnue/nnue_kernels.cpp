@@ -1,6 +1,7 @@
 #include "eval/nnue/nnue_kernels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__AVX2__)
@@ -95,8 +96,15 @@ void PlainKernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out) {
     out[j] = std::uint8_t(std::clamp<int>(sums[j], 0, 127));
 }
 
+int affine1_block_group(const std::int8_t* weights, std::size_t count) {
+  int maxAbs = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    maxAbs = std::max(maxAbs, std::abs(int(weights[i])));
+  return maxAbs <= 32 ? 4 : maxAbs <= 64 ? 2 : 1;
+}
+
 void PlainKernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
-                           const std::uint8_t* in, std::int32_t* out) {
+                           const std::uint8_t* in, std::int32_t* out, int) {
   // Block b of 8 inputs holds each output's 8 weights for that block in turn, so
   // lane j of a block always belongs to output j / 8 and input j % 8: 64 running
   // sums, one per lane, then 8 of them per output. Unsigned sums wrap like the
@@ -241,28 +249,46 @@ void Avx2Kernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out) {
   }
 }
 
-void Avx2Kernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
-                          const std::uint8_t* in, std::int32_t* out) {
+namespace {
+
+// Group blocks at a time: their pair sums are added in 16 bits (exact under the
+// weight bound of affine1_block_group), then widened once. The widening is a
+// multiply, and the multipliers are what this layer waits on.
+template <int Group>
+void affine1_grouped(const std::int32_t* biases, const std::int8_t* weights,
+                     const std::uint8_t* in, std::int32_t* out) {
   // acc0 holds two partial sums for each of outputs 0-3, acc1 for outputs 4-7.
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-  __m256i acc2 = _mm256_setzero_si256(), acc3 = _mm256_setzero_si256();
-  for (int b = 0; b < L1Inputs / 8; b += 2) {
-    std::int64_t x0, x1;
-    std::memcpy(&x0, in + 8 * b, 8);
-    std::memcpy(&x1, in + 8 * b + 8, 8);
-    const __m256i in0 = _mm256_set1_epi64x(x0), in1 = _mm256_set1_epi64x(x1);
-    const std::int8_t* w = weights + 64 * b;
-    acc0 = _mm256_add_epi32(acc0, dot4(in0, load(w)));
-    acc1 = _mm256_add_epi32(acc1, dot4(in0, load(w + 32)));
-    acc2 = _mm256_add_epi32(acc2, dot4(in1, load(w + 64)));
-    acc3 = _mm256_add_epi32(acc3, dot4(in1, load(w + 96)));
+  for (int b = 0; b < L1Inputs / 8; b += Group) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+    for (int g = 0; g < Group; ++g) {
+      std::int64_t x;
+      std::memcpy(&x, in + 8 * (b + g), 8);
+      const __m256i xs = _mm256_set1_epi64x(x);
+      const std::int8_t* w = weights + 64 * (b + g);
+      s0 = _mm256_add_epi16(s0, _mm256_maddubs_epi16(xs, load(w)));
+      s1 = _mm256_add_epi16(s1, _mm256_maddubs_epi16(xs, load(w + 32)));
+    }
+    const __m256i ones = _mm256_set1_epi16(1);
+    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(s0, ones));
+    acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(s1, ones));
   }
-  acc0 = _mm256_add_epi32(acc0, acc2);
-  acc1 = _mm256_add_epi32(acc1, acc3);
   // hadd gives [o0 o1 o4 o5 | o2 o3 o6 o7]; put the outputs back in order.
   __m256i sums = _mm256_hadd_epi32(acc0, acc1);
   sums = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
   store(out, _mm256_add_epi32(sums, load(biases)));
+}
+
+}  // namespace
+
+void Avx2Kernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
+                          const std::uint8_t* in, std::int32_t* out, int group) {
+  if (group >= 4)
+    affine1_grouped<4>(biases, weights, in, out);
+  else if (group >= 2)
+    affine1_grouped<2>(biases, weights, in, out);
+  else
+    affine1_grouped<1>(biases, weights, in, out);
 }
 
 void Avx2Kernels::affine2(const std::int32_t* biases, const std::int8_t* weights,

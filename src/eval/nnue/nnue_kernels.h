@@ -28,6 +28,12 @@ struct IndexList {
   const std::uint32_t* end() const { return values + size; }
 };
 
+// How many blocks of 8 inputs the first layer may add up in 16 bits before
+// widening: a block's pair sums are at most 2 * 127 * max|w|, so with every
+// weight within 32 four blocks fit in 16 bits, within 64 two, otherwise one.
+// Computed from the weights when a network is read; the sums stay exact.
+int affine1_block_group(const std::int8_t* weights, std::size_t count);
+
 struct PlainKernels {
   static constexpr const char* Name = "plain";
 
@@ -48,9 +54,10 @@ struct PlainKernels {
   static void clamp_sums(const std::int16_t* sums, std::uint8_t* out);
 
   // First affine layer: 2048 inputs, 8 outputs, weights in the interleaved order
-  // (see Layers::AffineTransform).
+  // (see Layers::AffineTransform). `group` is affine1_block_group of the weights
+  // (the plain form does not need it).
   static void affine1(const std::int32_t* biases, const std::int8_t* weights,
-                      const std::uint8_t* in, std::int32_t* out);
+                      const std::uint8_t* in, std::int32_t* out, int group);
   // Second affine layer: 32 (padded) inputs, 32 outputs, row-major weights.
   static void affine2(const std::int32_t* biases, const std::int8_t* weights,
                       const std::uint8_t* in, std::int32_t* out);
@@ -74,7 +81,7 @@ struct Avx2Kernels {
                      std::int16_t* const* dstSums, std::int32_t* const* dstPsqt);
   static void clamp_sums(const std::int16_t* sums, std::uint8_t* out);
   static void affine1(const std::int32_t* biases, const std::int8_t* weights,
-                      const std::uint8_t* in, std::int32_t* out);
+                      const std::uint8_t* in, std::int32_t* out, int group);
   static void affine2(const std::int32_t* biases, const std::int8_t* weights,
                       const std::uint8_t* in, std::int32_t* out);
   static std::int32_t affine3(std::int32_t bias, const std::int8_t* weights, const std::uint8_t* in);

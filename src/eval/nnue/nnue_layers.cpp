@@ -20,6 +20,7 @@ bool AffineTransform<InDims, OutDims, Interleaved>::read_parameters(std::istream
     for (int o = 0; o < OutDims; ++o)
       for (int i = 0; i < InDims; ++i)
         weights[weight_index(o, i)] = fileOrder[o * InDims + i];
+    blockGroup = affine1_block_group(weights, sizeof weights);
   } else
     read_little_endian<std::int8_t>(stream, weights, std::size_t(OutDims) * InDims);
   return !stream.fail();
@@ -61,7 +62,7 @@ bool LayerStack::write_parameters(std::ostream& stream) const {
 template <typename Kernels>
 std::int32_t LayerStack::propagate(const std::uint8_t* features, StackBuffer& buffer) const {
   const std::uint8_t* in = Layers::InputSlice<L1Inputs, 0>::propagate(features);
-  Kernels::affine1(affine1.biases, affine1.weights, in, buffer.h1);
+  Kernels::affine1(affine1.biases, affine1.weights, in, buffer.h1, affine1.blockGroup);
   Layers::ClippedReLU<L1Outputs>::propagate(buffer.h1, buffer.a1);
   for (int i = L1Outputs; i < L2Inputs; ++i)
     buffer.a1[i] = 0;
