@@ -115,7 +115,7 @@ void Model::clip_weights() {
   };
   for (int b = 0; b < dims.buckets; ++b) {
     const std::size_t s = L.stack(b);
-    clip(s + L.w1, std::size_t(dims.l1) * 2 * dims.half, HiddenWeightLimit);
+    clip(s + L.w1, std::size_t(dims.l1) * 2 * dims.half, FirstLayerWeightLimit);
     clip(s + L.w2, std::size_t(dims.l2) * dims.l1, HiddenWeightLimit);
     clip(s + L.w3, dims.l2, OutputWeightLimit);
   }

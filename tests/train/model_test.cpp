@@ -174,11 +174,16 @@ TEST(TrainModel, AdamStepsLowerTheLossOfAFixedBatch) {
   for (int i = 0; i < 300; ++i)
     stepper.step(st, samples.data(), int(samples.size()), 1e-2f);
   EXPECT_LT(mean_loss(st.model, samples, Scale), first * 0.5);
-  // The clip keeps every layer weight within what 8 bits can hold.
+  // The clip keeps every layer weight within what 8 bits can hold, and the
+  // first layer within what the engine's fast path wants.
   const Layout& L = st.model.layout;
-  for (int b = 0; b < st.model.dims.buckets; ++b)
+  const int l1Weights = st.model.dims.l1 * 2 * st.model.dims.half;
+  for (int b = 0; b < st.model.dims.buckets; ++b) {
     for (int i = 0; i < st.model.dims.l2; ++i)
       EXPECT_LE(std::abs(st.model.p[L.stack(b) + L.w3 + i]), OutputWeightLimit);
+    for (int i = 0; i < l1Weights; ++i)
+      EXPECT_LE(std::abs(st.model.p[L.stack(b) + L.w1 + i]), FirstLayerWeightLimit);
+  }
 }
 
 TEST(TrainModel, CheckpointRoundTripAndDamage) {
