@@ -5,6 +5,8 @@
 //   Evaluate    - a whole evaluation of a state whose sums are not known; its refresh
 //                 starts from the thread's last sums for the same king squares
 //   Layers      - clamp and the layer stack alone, sums already known
+//   Affine1     - the first layer alone, on each of its paths (blocks added in
+//                 16 bits 1, 2 or 4 at a time, as the weights allow)
 
 #include <benchmark/benchmark.h>
 
@@ -112,15 +114,37 @@ void Layers(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(evaluate_with<Kernels>(pos, true));
 }
 
+template <typename Kernels>
+void Affine1(benchmark::State& state) {
+  const int group = int(state.range(0));
+  VelmoraTest::Xorshift rng(5);
+  alignas(64) static std::int32_t biases[L1Outputs];
+  alignas(64) static std::int8_t weights[L1Outputs * L1Inputs];
+  alignas(64) static std::uint8_t in[L1Inputs];
+  const int limit = group == 4 ? 32 : group == 2 ? 64 : 127;
+  for (auto& b : biases) b = std::int32_t(rng.range(-5000, 5000));
+  for (auto& w : weights) w = std::int8_t(rng.range(-limit, limit));
+  for (auto& x : in) x = std::uint8_t(rng.range(0, 2) ? 0 : rng.range(1, 127));
+  std::int32_t out[L1Outputs];
+  for (auto _ : state) {
+    Kernels::affine1(biases, weights, in, out, group);
+    benchmark::DoNotOptimize(out[0]);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::to_string(group) + " block(s) in 16 bits");
+}
+
 BENCHMARK_TEMPLATE(Update, PlainKernels)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_TEMPLATE(Refresh, PlainKernels);
 BENCHMARK_TEMPLATE(Evaluate, PlainKernels);
 BENCHMARK_TEMPLATE(Layers, PlainKernels);
+BENCHMARK_TEMPLATE(Affine1, PlainKernels)->Arg(1);
 #if defined(__AVX2__)
 BENCHMARK_TEMPLATE(Update, Avx2Kernels)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_TEMPLATE(Refresh, Avx2Kernels);
 BENCHMARK_TEMPLATE(Evaluate, Avx2Kernels);
 BENCHMARK_TEMPLATE(Layers, Avx2Kernels);
+BENCHMARK_TEMPLATE(Affine1, Avx2Kernels)->Arg(1)->Arg(2)->Arg(4);
 #endif
 
 }  // namespace
