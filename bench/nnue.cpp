@@ -121,7 +121,7 @@ void Affine1(benchmark::State& state) {
   alignas(64) static std::int32_t biases[L1Outputs];
   alignas(64) static std::int8_t weights[L1Outputs * L1Inputs];
   alignas(64) static std::uint8_t in[L1Inputs];
-  const int limit = group == 4 ? 32 : group == 2 ? 64 : 127;
+  const int limit = group == 4 ? FourBlockWeightBound : group == 2 ? TwoBlockWeightBound : 127;
   for (auto& b : biases) b = std::int32_t(rng.range(-5000, 5000));
   for (auto& w : weights) w = std::int8_t(rng.range(-limit, limit));
   for (auto& x : in) x = std::uint8_t(rng.range(0, 2) ? 0 : rng.range(1, 127));

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "eval/nnue/nnue_kernels.h"
+
 namespace Torvane::Train {
 
 struct Dims {
@@ -52,10 +54,10 @@ constexpr float ActivationQuant = 127.0f;
 constexpr float HiddenWeightQuant = 64.0f;
 constexpr float OutputQuant = ValueScale * 16.0f;
 constexpr float HiddenWeightLimit = 127.0f / HiddenWeightQuant;
-// First-layer weights within 32 let the engine add four blocks of products in
-// 16 bits before widening, which makes its largest layer much cheaper; trained
-// networks rarely go beyond that anyway.
-constexpr float FirstLayerWeightLimit = 32.0f / HiddenWeightQuant;
+// First-layer weights within the engine's four-block bound let it add four
+// blocks of products in 16 bits before widening, which makes its largest layer
+// much cheaper; trained networks rarely go beyond that anyway.
+constexpr float FirstLayerWeightLimit = float(Eval::NNUE::FourBlockWeightBound) / HiddenWeightQuant;
 constexpr float OutputWeightLimit = 127.0f * ActivationQuant / OutputQuant;
 constexpr float PositionalBlend = 135.0f / 128.0f;
 

@@ -100,7 +100,7 @@ int affine1_block_group(const std::int8_t* weights, std::size_t count) {
   int maxAbs = 0;
   for (std::size_t i = 0; i < count; ++i)
     maxAbs = std::max(maxAbs, std::abs(int(weights[i])));
-  return maxAbs <= 32 ? 4 : maxAbs <= 64 ? 2 : 1;
+  return maxAbs <= FourBlockWeightBound ? 4 : maxAbs <= TwoBlockWeightBound ? 2 : 1;
 }
 
 void PlainKernels::affine1(const std::int32_t* biases, const std::int8_t* weights,

@@ -32,6 +32,8 @@ struct IndexList {
 // widening: a block's pair sums are at most 2 * 127 * max|w|, so with every
 // weight within 32 four blocks fit in 16 bits, within 64 two, otherwise one.
 // Computed from the weights when a network is read; the sums stay exact.
+constexpr int FourBlockWeightBound = 32;
+constexpr int TwoBlockWeightBound = 64;
 int affine1_block_group(const std::int8_t* weights, std::size_t count);
 
 struct PlainKernels {

@@ -48,8 +48,8 @@ struct AffineTransform {
 
   alignas(64) std::int32_t biases[OutDims];
   alignas(64) std::int8_t weights[OutDims * InDims];
-  // affine1_block_group of the weights, set whenever they are read (1 is safe
-  // for any weights).
+  // First (interleaved) layer only: affine1_block_group of the weights, set
+  // whenever they are read (1 is safe for any weights).
   int blockGroup = 1;
 
   static constexpr std::size_t weight_index(int o, int i) {
