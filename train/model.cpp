@@ -130,30 +130,81 @@ Work::Work(const Dims& d)
 namespace {
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 inline bool inside(float v) { return v > 0.0f && v < 1.0f; }
+// x rounded to the nearest multiple of 1 / quantum.
+inline float snap(float x, float quantum) { return std::nearbyint(x * quantum) * (1.0f / quantum); }
 }  // namespace
+
+void Model::set_quantised(bool on) {
+  quantised = on;
+  if (on)
+    snap_small();
+  else
+    snapped.clear();
+}
+
+// The quanta are those the export writes with: activations and transformer
+// values at 127, hidden weights at 64, hidden biases at 127 x 64, the output
+// layer in 1/16 internal units.
+void Model::snap_small() {
+  const Layout& L = layout;
+  snapped.resize(L.small);
+  for (int j = 0; j < dims.half; ++j)
+    snapped[L.ftB + j] = snap(p[L.ftB + j], ActivationQuant);
+  const float biasQuant = ActivationQuant * HiddenWeightQuant;
+  for (int b = 0; b < dims.buckets; ++b) {
+    const std::size_t s = L.stack(b);
+    auto group = [&](std::size_t at, std::size_t n, float quantum) {
+      for (std::size_t i = 0; i < n; ++i)
+        snapped[s + at + i] = snap(p[s + at + i], quantum);
+    };
+    group(L.w1, std::size_t(dims.l1) * 2 * dims.half, HiddenWeightQuant);
+    group(L.b1, dims.l1, biasQuant);
+    group(L.w2, std::size_t(dims.l2) * dims.l1, HiddenWeightQuant);
+    group(L.b2, dims.l2, biasQuant);
+    group(L.w3, dims.l2, OutputQuant / ActivationQuant);
+    group(L.b3, 1, OutputQuant);
+  }
+}
 
 float forward(const Model& m, const Sample& s, Work& w) {
   const Dims& d = m.dims;
   const Layout& L = m.layout;
   const float* P = m.p.data();
+  // The small parameters the pass sees: rounded in quantisation-aware mode.
+  const float* Q = m.quantised ? m.snapped.data() : P;
+  const bool q = m.quantised;
   const int half = d.half;
   for (int k = 0; k < 2; ++k) {
     float* acc = w.acc[k].data();
-    std::copy(P + L.ftB, P + L.ftB + half, acc);
+    std::copy(Q + L.ftB, Q + L.ftB + half, acc);
     float psq = 0.0f;
     for (int i = 0; i < s.count[k]; ++i) {
       const int f = s.features[k][i];
       const int v = f % d.virtuals;
       const float* rv = P + L.ftV + std::size_t(v) * half;
+      const float pv = P[L.psqV + std::size_t(v) * d.buckets + s.bucket];
       if (m.realRowsUsed) {
         const float* rw = P + L.ftW + std::size_t(f) * half;
+        const float pw = P[L.psqW + std::size_t(f) * d.buckets + s.bucket];
+        // Rounded after the factoriser is added in, as the export folds it.
+        if (q) {
+          for (int j = 0; j < half; ++j)
+            acc[j] += snap(rw[j] + rv[j], ActivationQuant);
+          psq += snap(pw + pv, OutputQuant);
+        } else {
+          for (int j = 0; j < half; ++j)
+            acc[j] += rw[j] + rv[j];
+          psq += pw + pv;
+        }
+      } else if (q) {
         for (int j = 0; j < half; ++j)
-          acc[j] += rw[j] + rv[j];
-        psq += P[L.psqW + std::size_t(f) * d.buckets + s.bucket];
-      } else
+          acc[j] += snap(rv[j], ActivationQuant);
+        psq += snap(pv, OutputQuant);
+      } else {
         for (int j = 0; j < half; ++j)
           acc[j] += rv[j];
-      psq += P[L.psqV + std::size_t(v) * d.buckets + s.bucket];
+        psq += pv;
+      }
     }
     w.psq[k] = psq;
     float* x = w.x.data() + k * half;
@@ -161,7 +212,9 @@ float forward(const Model& m, const Sample& s, Work& w) {
       x[j] = clamp01(acc[j]);
   }
 
-  const float* S = P + L.stack(s.bucket);
+  // The engine's hidden activations are whole multiples of 1/127 too.
+  auto activation = [q](float h) { return clamp01(q ? snap(h, ActivationQuant) : h); };
+  const float* S = Q + L.stack(s.bucket);
   const int in1 = 2 * half;
   for (int o = 0; o < d.l1; ++o) {
     const float* row = S + L.w1 + std::size_t(o) * in1;
@@ -169,14 +222,14 @@ float forward(const Model& m, const Sample& s, Work& w) {
     for (int j = 0; j < in1; ++j)
       sum += row[j] * w.x[j];
     w.h1[o] = S[L.b1 + o] + sum;
-    w.a1[o] = clamp01(w.h1[o]);
+    w.a1[o] = activation(w.h1[o]);
   }
   for (int o = 0; o < d.l2; ++o) {
     float sum = S[L.b2 + o];
     for (int i = 0; i < d.l1; ++i)
       sum += S[L.w2 + std::size_t(o) * d.l1 + i] * w.a1[i];
     w.h2[o] = sum;
-    w.a2[o] = clamp01(sum);
+    w.a2[o] = activation(sum);
   }
   float out = S[L.b3];
   for (int o = 0; o < d.l2; ++o)
@@ -190,7 +243,8 @@ float forward(const Model& m, const Sample& s, Work& w) {
 void backward(const Model& m, const Sample& s, Work& w, float dv, float* grad, float* dacc, float dpsq[2]) {
   const Dims& d = m.dims;
   const Layout& L = m.layout;
-  const float* S = m.p.data() + L.stack(s.bucket);
+  // The weights the forward pass saw (straight through the rounding).
+  const float* S = (m.quantised ? m.snapped.data() : m.p.data()) + L.stack(s.bucket);
   float* G = grad + L.stack(s.bucket);
   const int half = d.half, in1 = 2 * half;
 

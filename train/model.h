@@ -94,6 +94,16 @@ struct Model {
   // False when every real transformer row is zero and stays so (the shared rows
   // train alone): the forward pass then skips reading them.
   bool realRowsUsed = true;
+  // Quantisation-aware training: forward and backward see every weight rounded
+  // to the engine's fixed point (and the activations rounded as the engine
+  // rounds them), while the updates go to the float weights underneath.
+  bool quantised = false;
+  std::vector<float> snapped;  // the first Layout::small parameters, rounded
+
+  // Turns quantisation-aware mode on or off; with it on, call snap_small()
+  // after every change of the parameters.
+  void set_quantised(bool on);
+  void snap_small();
 
   explicit Model(const Dims& d = Dims{});
   // Random initial weights (seeded), material values in the virtual PSQT rows.

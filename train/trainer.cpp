@@ -289,6 +289,8 @@ float Stepper::step(TrainState& st, const Sample* samples, int count, float lr) 
   rows(&st.model, &opt, samples, count, gScale, lrT, nullptr);
   dense_small(&st.model, &opt, gScale, lrT, nullptr);
   st.model.clip_weights();
+  if (st.model.quantised)
+    st.model.snap_small();
   return loss;
 }
 
@@ -500,11 +502,12 @@ int run_train(const std::vector<std::string>& args) {
   c.realRows = float(o.real("--real-rows", c.realRows, 0, 1));
   const int zonesGiven = o.integer("--king-zones", -1, 0, 1);
   c.kingZones = zonesGiven == 1;
+  c.quantiseFrom = o.integer("--quantise-from", 0, 0, 100000);
   if (!o.ok() || c.dataDir.empty() || c.workDir.empty()) {
     std::cerr << o.error(
                      "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
                      "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
-                     "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1]")
+                     "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH]")
               << "\n";
     return 1;
   }
@@ -586,6 +589,8 @@ int run_train(const std::vector<std::string>& args) {
 
   for (int epoch = st.epochsDone; epoch < c.epochs; ++epoch) {
     const float lr = float(c.lr * std::pow(double(c.lrDecay), epoch));
+    const bool quantised = c.quantiseFrom > 0 && epoch + 1 >= c.quantiseFrom;
+    st.model.set_quantised(quantised);
     // The order depends only on the seed and the epoch, so a resumed run
     // continues the same sequence.
     std::iota(order.begin(), order.end(), 0u);
@@ -630,9 +635,10 @@ int run_train(const std::vector<std::string>& args) {
     const float valLoss = evaluate_loss(st.model, val, c.valPositions, st.scale, st.lambda, c.threads, zones);
     st.epochsDone = epoch + 1;
     char line[256];
-    std::snprintf(line, sizeof line, "epoch %d  train loss %.6f  validation loss %.6f  lr %.3e  %.0f s  %.0f pos/s",
-                  epoch + 1, lossSum / double(std::max<std::size_t>(1, lossCount)), double(valLoss), double(lr),
-                  since(epochStart), double(lossCount) / since(epochStart));
+    std::snprintf(line, sizeof line,
+                  "epoch %d  train loss %.6f  validation loss %.6f  lr %.3e  %.0f s  %.0f pos/s%s", epoch + 1,
+                  lossSum / double(std::max<std::size_t>(1, lossCount)), double(valLoss), double(lr),
+                  since(epochStart), double(lossCount) / since(epochStart), quantised ? "  quantised" : "");
     std::cerr << "\n" << line << "\n";
     std::ofstream(logPath, std::ios::app) << line << "\n";
     char name[64];

@@ -33,6 +33,9 @@ struct TrainConfig {
   float realRows = 1.0f;
   // Real rows per king zone (see zones.h) instead of per king bucket.
   bool kingZones = false;
+  // From this epoch on (1-based; 0 = never) the passes see the weights rounded
+  // as the export writes them, so the network learns around its own rounding.
+  int quantiseFrom = 0;
 };
 
 // The network's view of a packed position, with its blended target; with

@@ -275,5 +275,12 @@ TEST(TrainExport, EngineEvaluationMatchesTheFloatModel) {
   EXPECT_EQ(a.positions, positions.size());
   EXPECT_LT(a.meanDiff, 4.0) << "largest " << a.maxDiff << " at " << a.worstFen;
   EXPECT_LE(a.maxDiff, 25) << a.worstFen;
+
+  // Quantisation-aware, the float model computes the engine's own function,
+  // up to the engine's integer rounding of the last sums (half a unit on average).
+  m.set_quantised(true);
+  ASSERT_TRUE(compare_with_engine(m, file, positions, a, error)) << error;
+  EXPECT_LT(a.meanDiff, 0.75) << "largest " << a.maxDiff << " at " << a.worstFen;
+  EXPECT_LE(a.maxDiff, 2) << a.worstFen;
   std::remove(file.c_str());
 }
