@@ -74,8 +74,9 @@ std::vector<std::string> error_lines(const std::vector<std::string>& lines) {
   return errors;
 }
 
+// A file named in EvalFile that is not there ends the search, whether or not a
+// default network is built in (that one is for the default name only).
 TEST_F(EngineNetwork, MissingNetworkEndsTheSearchWithFiveLinesAndStatusOne) {
-  if (velmora_embedded_net_size > 1) GTEST_SKIP() << "this build embeds a network";
   const std::string missing = (dir / "no-such.nnue").string();
   EngineProcess e;  // the engine in the build tree: no network beside it
   ASSERT_TRUE(e.started());
