@@ -73,6 +73,17 @@ void FeatureTransformer::share_equal_rows() {
   seen.reserve(InputDimensions);
   std::size_t next = 0;
   for (std::size_t f = 0; f < std::size_t(InputDimensions); ++f) {
+    // Most networks repeat the first king bucket's rows in every bucket: one
+    // comparison with that row settles it without hashing 2 KB, which makes
+    // the start-up much faster (and far faster under the sanitizers).
+    if (f >= std::size_t(FeaturesPerBucket)) {
+      const std::size_t same = rowOf[f % FeaturesPerBucket];
+      if (std::memcmp(row(same), row(f), RowBytes) == 0 &&
+          std::memcmp(psqtRow(same), psqtRow(f), PsqtRowBytes) == 0) {
+        rowOf[f] = std::uint16_t(same);
+        continue;
+      }
+    }
     const std::uint64_t h = row_hash(row(f), psqtRow(f));
     std::size_t found = next;
     for (auto [it, end] = seen.equal_range(h); it != end && found == next; ++it)
