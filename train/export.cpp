@@ -77,7 +77,6 @@ bool write_network(const Model& source, const std::string& description, std::ost
   for (std::size_t i = 0; i < std::size_t(d.inputs) * d.buckets; ++i)
     w.value<std::int32_t>(OutputQuant * P[L.psqW + i]);
 
-  const double hiddenBias = double(ActivationQuant) * HiddenWeightQuant;
   // The engine's clipped ReLU shifts right, rounding down; half a step more in
   // the bias makes it round to nearest, as the float model's clamp does not lose.
   const double roundingBias = HiddenWeightQuant / 2;
@@ -85,18 +84,18 @@ bool write_network(const Model& source, const std::string& description, std::ost
     const float* S = P + L.stack(b);
     w.u32(NN::LayerStackHash);
     for (int o = 0; o < d.l1; ++o)
-      w.value<std::int32_t>(hiddenBias * S[L.b1 + o] + roundingBias);
+      w.value<std::int32_t>(double(HiddenBiasQuant) * S[L.b1 + o] + roundingBias);
     for (std::size_t i = 0; i < std::size_t(d.l1) * 2 * d.half; ++i)
       w.value<std::int8_t>(HiddenWeightQuant * S[L.w1 + i]);
     for (int o = 0; o < d.l2; ++o)
-      w.value<std::int32_t>(hiddenBias * S[L.b2 + o] + roundingBias);
+      w.value<std::int32_t>(double(HiddenBiasQuant) * S[L.b2 + o] + roundingBias);
     // The engine's second layer takes 32 inputs, of which only the first 8 are fed.
     for (int o = 0; o < d.l2; ++o)
       for (int i = 0; i < NN::L2Inputs; ++i)
         w.value<std::int8_t>(i < d.l1 ? HiddenWeightQuant * S[L.w2 + std::size_t(o) * d.l1 + i] : 0.0);
     w.value<std::int32_t>(OutputQuant * S[L.b3]);
     for (int o = 0; o < d.l2; ++o)
-      w.value<std::int8_t>(OutputQuant / ActivationQuant * S[L.w3 + o]);
+      w.value<std::int8_t>(OutputWeightQuant * S[L.w3 + o]);
   }
   return bool(out);
 }

@@ -135,7 +135,6 @@ inline float snap(float x, float quantum) { return std::nearbyint(x * quantum) *
 }  // namespace
 
 void Model::set_quantised(bool on) {
-  quantised = on;
   if (on)
     snap_small();
   else
@@ -150,7 +149,6 @@ void Model::snap_small() {
   snapped.resize(L.small);
   for (int j = 0; j < dims.half; ++j)
     snapped[L.ftB + j] = snap(p[L.ftB + j], ActivationQuant);
-  const float biasQuant = ActivationQuant * HiddenWeightQuant;
   for (int b = 0; b < dims.buckets; ++b) {
     const std::size_t s = L.stack(b);
     auto group = [&](std::size_t at, std::size_t n, float quantum) {
@@ -158,10 +156,10 @@ void Model::snap_small() {
         snapped[s + at + i] = snap(p[s + at + i], quantum);
     };
     group(L.w1, std::size_t(dims.l1) * 2 * dims.half, HiddenWeightQuant);
-    group(L.b1, dims.l1, biasQuant);
+    group(L.b1, dims.l1, HiddenBiasQuant);
     group(L.w2, std::size_t(dims.l2) * dims.l1, HiddenWeightQuant);
-    group(L.b2, dims.l2, biasQuant);
-    group(L.w3, dims.l2, OutputQuant / ActivationQuant);
+    group(L.b2, dims.l2, HiddenBiasQuant);
+    group(L.w3, dims.l2, OutputWeightQuant);
     group(L.b3, 1, OutputQuant);
   }
 }
@@ -171,8 +169,8 @@ float forward(const Model& m, const Sample& s, Work& w) {
   const Layout& L = m.layout;
   const float* P = m.p.data();
   // The small parameters the pass sees: rounded in quantisation-aware mode.
-  const float* Q = m.quantised ? m.snapped.data() : P;
-  const bool q = m.quantised;
+  const bool q = m.quantised();
+  const float* Q = q ? m.snapped.data() : P;
   const int half = d.half;
   for (int k = 0; k < 2; ++k) {
     float* acc = w.acc[k].data();
@@ -182,29 +180,24 @@ float forward(const Model& m, const Sample& s, Work& w) {
       const int f = s.features[k][i];
       const int v = f % d.virtuals;
       const float* rv = P + L.ftV + std::size_t(v) * half;
+      const float pw = m.realRowsUsed ? P[L.psqW + std::size_t(f) * d.buckets + s.bucket] : 0.0f;
       const float pv = P[L.psqV + std::size_t(v) * d.buckets + s.bucket];
+      // Rounded after the factoriser is added in, as the export folds it.
+      psq += q ? snap(pw + pv, OutputQuant) : pw + pv;
       if (m.realRowsUsed) {
         const float* rw = P + L.ftW + std::size_t(f) * half;
-        const float pw = P[L.psqW + std::size_t(f) * d.buckets + s.bucket];
-        // Rounded after the factoriser is added in, as the export folds it.
-        if (q) {
+        if (q)
           for (int j = 0; j < half; ++j)
             acc[j] += snap(rw[j] + rv[j], ActivationQuant);
-          psq += snap(pw + pv, OutputQuant);
-        } else {
+        else
           for (int j = 0; j < half; ++j)
             acc[j] += rw[j] + rv[j];
-          psq += pw + pv;
-        }
-      } else if (q) {
+      } else if (q)
         for (int j = 0; j < half; ++j)
           acc[j] += snap(rv[j], ActivationQuant);
-        psq += snap(pv, OutputQuant);
-      } else {
+      else
         for (int j = 0; j < half; ++j)
           acc[j] += rv[j];
-        psq += pv;
-      }
     }
     w.psq[k] = psq;
     float* x = w.x.data() + k * half;
@@ -244,7 +237,7 @@ void backward(const Model& m, const Sample& s, Work& w, float dv, float* grad, f
   const Dims& d = m.dims;
   const Layout& L = m.layout;
   // The weights the forward pass saw (straight through the rounding).
-  const float* S = (m.quantised ? m.snapped.data() : m.p.data()) + L.stack(s.bucket);
+  const float* S = (m.quantised() ? m.snapped.data() : m.p.data()) + L.stack(s.bucket);
   float* G = grad + L.stack(s.bucket);
   const int half = d.half, in1 = 2 * half;
 

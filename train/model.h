@@ -53,6 +53,10 @@ constexpr float PsqtBlend = 121.0f / 128.0f;
 constexpr float ActivationQuant = 127.0f;
 constexpr float HiddenWeightQuant = 64.0f;
 constexpr float OutputQuant = ValueScale * 16.0f;
+// Derived: hidden biases are added to sums of activation x weight; output
+// weights turn 127ths of an activation into output units.
+constexpr float HiddenBiasQuant = ActivationQuant * HiddenWeightQuant;
+constexpr float OutputWeightQuant = OutputQuant / ActivationQuant;
 constexpr float HiddenWeightLimit = 127.0f / HiddenWeightQuant;
 // First-layer weights within the engine's four-block bound let it add four
 // blocks of products in 16 bits before widening, which makes its largest layer
@@ -97,9 +101,10 @@ struct Model {
   // Quantisation-aware training: forward and backward see every weight rounded
   // to the engine's fixed point (and the activations rounded as the engine
   // rounds them), while the updates go to the float weights underneath.
-  bool quantised = false;
-  std::vector<float> snapped;  // the first Layout::small parameters, rounded
+  // The first Layout::small parameters, rounded; empty when the mode is off.
+  std::vector<float> snapped;
 
+  bool quantised() const { return !snapped.empty(); }
   // Turns quantisation-aware mode on or off; with it on, call snap_small()
   // after every change of the parameters.
   void set_quantised(bool on);

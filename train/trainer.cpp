@@ -289,7 +289,7 @@ float Stepper::step(TrainState& st, const Sample* samples, int count, float lr) 
   rows(&st.model, &opt, samples, count, gScale, lrT, nullptr);
   dense_small(&st.model, &opt, gScale, lrT, nullptr);
   st.model.clip_weights();
-  if (st.model.quantised)
+  if (st.model.quantised())
     st.model.snap_small();
   return loss;
 }
