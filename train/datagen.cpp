@@ -204,6 +204,9 @@ int worker_main(const WorkerPlan& plan, GameSettings settings, ShardWriter& shar
     error = closeError;
     status = 1;
   }
+  // A run stopped before this worker finished a game would leave an empty file,
+  // which is no xz data: the readers would take it for a cut shard.
+  if (status == 0 && shard.games() == 0) ::unlink(shard.path().c_str());
   stop_search_thread();
 
   Message last;
@@ -658,7 +661,8 @@ int run_datagen(const std::vector<std::string>& args) {
       << std::int64_t(cpuSeconds > 0 ? double(totals.positions) / cpuSeconds : 0)
       << " positions per CPU second\n";
   std::cerr << "velmora-datagen: " << end.str().substr(end.str().find("run ")) << std::flush;
-  for (const std::string& p : shardPaths) std::cerr << "  " << p << "\n";
+  for (const std::string& p : shardPaths)
+    if (::access(p.c_str(), F_OK) == 0) std::cerr << "  " << p << "\n";
   {
     std::ofstream log(logPath, std::ios::app);
     log << end.str();

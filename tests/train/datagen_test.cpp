@@ -847,6 +847,27 @@ TEST(DatagenProgram, SigtermEndsTheRunWithCompleteShards) {
   EXPECT_GE(lines.size(), games);
 }
 
+TEST(DatagenProgram, AStopBeforeAnyGameEndsLeavesNoEmptyShard) {
+  // Moves far too slow for a game to end before the signal (the stop comes
+  // between moves): no worker has a game to write, and an empty file would
+  // read as a cut shard.
+  TempDir tmp;
+  const std::string out = tmp / "data";
+  const pid_t pid = start_datagen({"--out", out, "--threads", "2", "--nodes", "200000", "--seed", "7"},
+                                  tmp / "stderr.txt");
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 300 && read_file(tmp / "stderr.txt").find(" into ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
+  const std::string err = read_file(tmp / "stderr.txt");
+  EXPECT_NE(err.find("stopped by signal: ["), std::string::npos) << err;
+  EXPECT_NE(err.find("] games 0  positions 0 "), std::string::npos) << err;
+  EXPECT_EQ(shards_in(out), std::vector<std::string>{});
+  EXPECT_EQ(err.find(".xz"), std::string::npos) << "a removed shard is not listed: " << err;
+}
+
 TEST(DatagenProgram, AFullDiskStopsTheRunWithTheShardsIntact) {
   TempDir tmp;
   const std::string out = tmp / "data";
