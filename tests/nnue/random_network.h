@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,19 @@ class Xorshift {
   // Uniform in [lo, hi].
   std::int64_t range(std::int64_t lo, std::int64_t hi) {
     return lo + std::int64_t(next() % std::uint64_t(hi - lo + 1));
+  }
+  // count values of range(lo, hi) in a row. The loop keeps the state in a local
+  // and makes no call per value: the sanitizer builds compile the tests
+  // unoptimised, and every test process draws its 23 million weights afresh.
+  template <typename T>
+  void fill(T* out, std::size_t count, std::int64_t lo, std::int64_t hi) {
+    const std::uint64_t span = std::uint64_t(hi - lo + 1);
+    std::uint64_t x = s;
+    for (std::size_t i = 0; i < count; ++i) {
+      x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
+      out[i] = T(lo + std::int64_t((x * 2685821657736338717ULL) % span));
+    }
+    s = x;
   }
 
  private:
@@ -60,21 +74,29 @@ struct PlainNetwork {
     n.description = std::move(desc);
     Xorshift rng(seed);
     const bool x = scale == Scale::Extreme;
-    auto i16 = [&](int lim) { return std::int16_t(x ? rng.range(-32768, 32767) : rng.range(-lim, lim)); };
-    auto i32 = [&](int lim) {
-      return std::int32_t(x ? rng.range(INT32_MIN, INT32_MAX) : rng.range(-lim, lim));
+    auto fill = [&rng](auto* out, std::size_t count, std::int64_t lo, std::int64_t hi) {
+      rng.fill(out, count, lo, hi);
     };
-    auto i8 = [&](int lim) { return std::int8_t(x ? rng.range(-128, 127) : rng.range(-lim, lim)); };
-    for (auto& b : n.biases) b = x ? i16(0) : std::int16_t(rng.range(-40, 80));
-    for (auto& w : n.weights) w = i16(24);
-    for (auto& w : n.psqtWeights) w = i32(3000);
+    auto fill16 = [&](std::int16_t* out, std::size_t count, int lim) {
+      x ? fill(out, count, -32768, 32767) : fill(out, count, -lim, lim);
+    };
+    auto fill32 = [&](std::int32_t* out, std::size_t count, int lim) {
+      x ? fill(out, count, INT32_MIN, INT32_MAX) : fill(out, count, -lim, lim);
+    };
+    auto fill8 = [&](std::int8_t* out, std::size_t count, int lim) {
+      x ? fill(out, count, -128, 127) : fill(out, count, -lim, lim);
+    };
+    // Extreme biases span the whole type; typical ones lean positive.
+    x ? fill16(n.biases.data(), n.biases.size(), 0) : fill(n.biases.data(), n.biases.size(), -40, 80);
+    fill16(n.weights.data(), n.weights.size(), 24);
+    fill32(n.psqtWeights.data(), n.psqtWeights.size(), 3000);
     for (auto& s : n.stacks) {
-      for (auto& b : s.b1) b = i32(2000);
-      for (auto& r : s.w1) for (auto& w : r) w = i8(4);
-      for (auto& b : s.b2) b = i32(500);
-      for (auto& r : s.w2) for (auto& w : r) w = i8(30);
-      s.b3 = i32(1000);
-      for (auto& w : s.w3) w = i8(60);
+      fill32(s.b1, 8, 2000);
+      fill8(&s.w1[0][0], 8 * 2048, 4);
+      fill32(s.b2, 32, 500);
+      fill8(&s.w2[0][0], 32 * 32, 30);
+      fill32(&s.b3, 1, 1000);
+      fill8(s.w3, 32, 60);
     }
     return n;
   }
@@ -97,36 +119,41 @@ struct PlainNetwork {
   static constexpr std::size_t SharedRowsOwnFeature = 704 * 7 + 5;
   static constexpr std::size_t SharedRowsOwnPsqtFeature = 704 * 20 + 6;
 
-  // Little-endian, field by field, in the order of the file layout.
+  // Little-endian, field by field, in the order of the file layout; arrays in
+  // one piece (byte by byte only on a big-endian host).
   std::string serialize() const {
     std::string out;
     out.reserve(47001168 + description.size());
-    auto u32 = [&](std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+    auto put = [&out](const auto* values, std::size_t count) {
+      using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+      const std::uint16_t probe = 1;
+      if (*reinterpret_cast<const unsigned char*>(&probe) == 1) {
+        out.append(reinterpret_cast<const char*>(values), count * sizeof(T));
+        return;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto u = std::make_unsigned_t<T>(values[i]);
+        for (std::size_t k = 0; k < sizeof(T); ++k) out.push_back(char((u >> (8 * k)) & 0xFF));
+      }
     };
-    auto i16 = [&](std::int16_t v) {
-      const std::uint16_t u = std::uint16_t(v);
-      out.push_back(char(u & 0xFF));
-      out.push_back(char(u >> 8));
-    };
-    auto i8 = [&](std::int8_t v) { out.push_back(char(v)); };
+    auto u32 = [&](std::uint32_t v) { put(&v, 1); };
 
     u32(0x7AF32F20u);
     u32(0x1C102EECu);
     u32(std::uint32_t(description.size()));
     out += description;
     u32(0x7F2344B8u);
-    for (auto b : biases) i16(b);
-    for (auto w : weights) i16(w);
-    for (auto w : psqtWeights) u32(std::uint32_t(w));
+    put(biases.data(), biases.size());
+    put(weights.data(), weights.size());
+    put(psqtWeights.data(), psqtWeights.size());
     for (const auto& s : stacks) {
       u32(0x63336A54u);
-      for (auto b : s.b1) u32(std::uint32_t(b));
-      for (const auto& r : s.w1) for (auto w : r) i8(w);
-      for (auto b : s.b2) u32(std::uint32_t(b));
-      for (const auto& r : s.w2) for (auto w : r) i8(w);
-      u32(std::uint32_t(s.b3));
-      for (auto w : s.w3) i8(w);
+      put(s.b1, 8);
+      put(&s.w1[0][0], 8 * 2048);
+      put(s.b2, 32);
+      put(&s.w2[0][0], 32 * 32);
+      put(&s.b3, 1);
+      put(s.w3, 32);
     }
     return out;
   }
@@ -185,13 +212,17 @@ inline void reference_evaluate(const PlainNetwork& n, const std::array<int, 64>&
       if (board[s] % 8 == 6) kingSquare[board[s] / 8] = s;
     }
   for (int p = 0; p < 2; ++p) {
-    for (int j = 0; j < 1024; ++j) r.sums[p][j] = n.biases[j];
+    const std::int16_t* biases = n.biases.data();
+    for (int j = 0; j < 1024; ++j) r.sums[p][j] = biases[j];
     for (int k = 0; k < 8; ++k) r.psqtSums[p][k] = 0;
     for (int s = 0; s < 64; ++s)
       if (board[s]) {
         const std::size_t f = std::size_t(reference_feature(p, s, board[s], kingSquare[p]));
-        for (int j = 0; j < 1024; ++j) r.sums[p][j] = wrap16(r.sums[p][j] + n.weights[f * 1024 + j]);
-        for (int k = 0; k < 8; ++k) r.psqtSums[p][k] = wrap32(r.psqtSums[p][k] + n.psqtWeights[f * 8 + k]);
+        // Through plain pointers: the tests run unoptimised under the sanitizers.
+        const std::int16_t* row = n.weights.data() + f * 1024;
+        const std::int32_t* psqtRow = n.psqtWeights.data() + f * 8;
+        for (int j = 0; j < 1024; ++j) r.sums[p][j] = wrap16(r.sums[p][j] + row[j]);
+        for (int k = 0; k < 8; ++k) r.psqtSums[p][k] = wrap32(r.psqtSums[p][k] + psqtRow[k]);
       }
   }
   const int us = sideToMove, them = 1 - sideToMove;
