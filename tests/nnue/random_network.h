@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -27,7 +28,8 @@ class Xorshift {
   std::int64_t range(std::int64_t lo, std::int64_t hi) {
     return lo + std::int64_t(next() % std::uint64_t(hi - lo + 1));
   }
-  // count values of range(lo, hi) in a row. The loop keeps the state in a local
+  // count values of range(lo, hi) in a row (the steps of next(), written out
+  // again). The loop keeps the state in a local
   // and makes no call per value: the sanitizer builds compile the tests
   // unoptimised, and every test process draws its 23 million weights afresh.
   template <typename T>
@@ -74,29 +76,27 @@ struct PlainNetwork {
     n.description = std::move(desc);
     Xorshift rng(seed);
     const bool x = scale == Scale::Extreme;
-    auto fill = [&rng](auto* out, std::size_t count, std::int64_t lo, std::int64_t hi) {
-      rng.fill(out, count, lo, hi);
+    // Typical values within ±lim, extreme ones over the type's whole range.
+    auto draw = [&](auto* out, std::size_t count, std::int64_t lim) {
+      using T = std::remove_pointer_t<decltype(out)>;
+      if (x)
+        rng.fill(out, count, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+      else
+        rng.fill(out, count, -lim, lim);
     };
-    auto fill16 = [&](std::int16_t* out, std::size_t count, int lim) {
-      x ? fill(out, count, -32768, 32767) : fill(out, count, -lim, lim);
-    };
-    auto fill32 = [&](std::int32_t* out, std::size_t count, int lim) {
-      x ? fill(out, count, INT32_MIN, INT32_MAX) : fill(out, count, -lim, lim);
-    };
-    auto fill8 = [&](std::int8_t* out, std::size_t count, int lim) {
-      x ? fill(out, count, -128, 127) : fill(out, count, -lim, lim);
-    };
-    // Extreme biases span the whole type; typical ones lean positive.
-    x ? fill16(n.biases.data(), n.biases.size(), 0) : fill(n.biases.data(), n.biases.size(), -40, 80);
-    fill16(n.weights.data(), n.weights.size(), 24);
-    fill32(n.psqtWeights.data(), n.psqtWeights.size(), 3000);
+    if (x)
+      draw(n.biases.data(), n.biases.size(), 0);
+    else
+      rng.fill(n.biases.data(), n.biases.size(), -40, 80);  // leaning positive
+    draw(n.weights.data(), n.weights.size(), 24);
+    draw(n.psqtWeights.data(), n.psqtWeights.size(), 3000);
     for (auto& s : n.stacks) {
-      fill32(s.b1, 8, 2000);
-      fill8(&s.w1[0][0], 8 * 2048, 4);
-      fill32(s.b2, 32, 500);
-      fill8(&s.w2[0][0], 32 * 32, 30);
-      fill32(&s.b3, 1, 1000);
-      fill8(s.w3, 32, 60);
+      draw(s.b1, 8, 2000);
+      draw(&s.w1[0][0], 8 * 2048, 4);
+      draw(s.b2, 32, 500);
+      draw(&s.w2[0][0], 32 * 32, 30);
+      draw(&s.b3, 1, 1000);
+      draw(s.w3, 32, 60);
     }
     return n;
   }
