@@ -450,6 +450,10 @@ int run_datagen(const std::vector<std::string>& args) {
   settings.tablebasePieces = tablebase_pieces();
   if (o.engine.syzygyPath.empty()) settings.tablebasePieces = 0;
 
+  // From here on a stop signal only asks for the orderly stop: the shards about
+  // to be created are then closed (or removed while empty) by their workers.
+  install_signal_handlers();
+
   // One worker per thread, none without games to play.
   int workers = o.threads;
   if (o.games) workers = int(std::min<std::int64_t>(workers, o.games));
@@ -459,6 +463,15 @@ int run_datagen(const std::vector<std::string>& args) {
   // took the same number moves this one on to the next.
   int run = 0;
   std::vector<std::unique_ptr<ShardWriter>> shards;
+  // Shards that never had a game written go again.
+  auto discard_shards = [&shards] {
+    for (auto& sh : shards) {
+      std::string ignored;
+      sh->close(ignored);
+      ::unlink(sh->path().c_str());
+    }
+    shards.clear();
+  };
   for (int attempt = 0; attempt < 100 && shards.empty(); ++attempt) {
     run = next_run_number(o.outDir) + attempt;
     for (int w = 0; w < workers; ++w) {
@@ -469,12 +482,7 @@ int run_datagen(const std::vector<std::string>& args) {
           o.gamesPerStream ? o.gamesPerStream : ShardWriter::DefaultGamesPerStream));
       if (taken || !shards.back()->create(path, error)) {
         shards.pop_back();
-        for (auto& s : shards) {
-          std::string ignored;
-          s->close(ignored);
-          ::unlink(s->path().c_str());
-        }
-        shards.clear();
+        discard_shards();
         if (!taken) return fail(error);
         break;
       }
@@ -499,12 +507,14 @@ int run_datagen(const std::vector<std::string>& args) {
   {
     std::ofstream log(logPath, std::ios::app);
     log << utc_now() << " run " << run << " started: " << settingsText.str() << "\n";
-    if (!log) return fail("cannot write " + logPath);
+    if (!log) {
+      discard_shards();
+      return fail("cannot write " + logPath);
+    }
   }
   std::cerr << "velmora-datagen: run " << run << " into " << o.outDir << ": " << settingsText.str()
             << std::endl;
 
-  install_signal_handlers();
   const TimePoint start = now();
   const TimePoint deadline = o.hours ? start + TimePoint(o.hours * 3600.0 * 1000.0) : 0;
 

@@ -921,6 +921,14 @@ TEST(DatagenProgram, BadInputFailsWithAClearMessage) {
                                                         << r.err;
     EXPECT_TRUE(!fs::exists(out) || shards_in(out).empty()) << c.message;
   }
+
+  // A folder whose run log cannot be written: the shards just created go again.
+  const std::string noLog = tmp / "no-log";
+  fs::create_directories(fs::path(noLog) / "datagen-runs.txt");
+  const RunResult r = run_datagen_program({"--out", noLog, "--games", "1", "--threads", "2"}, tmp);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + noLog + "/datagen-runs.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(shards_in(noLog), std::vector<std::string>{});
 }
 
 TEST(DatagenProgram, OpeningsFromAFile) {
