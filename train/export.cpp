@@ -54,7 +54,12 @@ class Writer {
 
 bool write_network(const Model& source, const std::string& description, std::ostream& out, QuantStats& stats) {
   const Dims& d = source.dims;
-  if (!(d == Dims{})) {
+  // A narrower transformer is written into the file's full width with its
+  // missing lanes zero: their sums stay zero, so they add nothing to the first
+  // layer, and the engine leaves them out.
+  Dims full = d;
+  full.half = Dims{}.half;
+  if (!(full == Dims{}) || d.half > full.half || d.half <= 0) {
     std::cerr << "only the engine's network shape can be exported\n";
     return false;
   }
@@ -62,6 +67,7 @@ bool write_network(const Model& source, const std::string& description, std::ost
   m.fold_factoriser();
   const Layout& L = m.layout;
   const float* P = m.p.data();
+  const int fileHalf = full.half;
   Writer w(out, stats);
 
   w.u32(NN::FileVersion);
@@ -70,10 +76,11 @@ bool write_network(const Model& source, const std::string& description, std::ost
   out.write(description.data(), std::streamsize(description.size()));
 
   w.u32(NN::TransformerHash);
-  for (int j = 0; j < d.half; ++j)
-    w.value<std::int16_t>(ActivationQuant * P[L.ftB + j]);
-  for (std::size_t i = 0; i < std::size_t(d.inputs) * d.half; ++i)
-    w.value<std::int16_t>(ActivationQuant * P[L.ftW + i]);
+  for (int j = 0; j < fileHalf; ++j)
+    w.value<std::int16_t>(j < d.half ? ActivationQuant * P[L.ftB + j] : 0.0);
+  for (std::size_t f = 0; f < std::size_t(d.inputs); ++f)
+    for (int j = 0; j < fileHalf; ++j)
+      w.value<std::int16_t>(j < d.half ? ActivationQuant * P[L.ftW + f * std::size_t(d.half) + std::size_t(j)] : 0.0);
   for (std::size_t i = 0; i < std::size_t(d.inputs) * d.buckets; ++i)
     w.value<std::int32_t>(OutputQuant * P[L.psqW + i]);
 
@@ -85,8 +92,14 @@ bool write_network(const Model& source, const std::string& description, std::ost
     w.u32(NN::LayerStackHash);
     for (int o = 0; o < d.l1; ++o)
       w.value<std::int32_t>(double(HiddenBiasQuant) * S[L.b1 + o] + roundingBias);
-    for (std::size_t i = 0; i < std::size_t(d.l1) * 2 * d.half; ++i)
-      w.value<std::int8_t>(HiddenWeightQuant * S[L.w1 + i]);
+    // Inputs: the side to move's lanes, then the other side's, each fileHalf wide.
+    for (int o = 0; o < d.l1; ++o)
+      for (int i = 0; i < 2 * fileHalf; ++i) {
+        const int side = i / fileHalf, lane = i % fileHalf;
+        w.value<std::int8_t>(lane < d.half ? HiddenWeightQuant * S[L.w1 + std::size_t(o) * 2 * d.half +
+                                                                   std::size_t(side * d.half + lane)]
+                                           : 0.0);
+      }
     for (int o = 0; o < d.l2; ++o)
       w.value<std::int32_t>(double(HiddenBiasQuant) * S[L.b2 + o] + roundingBias);
     // The engine's second layer takes 32 inputs, of which only the first 8 are fed.

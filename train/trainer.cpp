@@ -503,11 +503,17 @@ int run_train(const std::vector<std::string>& args) {
   const int zonesGiven = o.integer("--king-zones", -1, 0, 1);
   c.kingZones = zonesGiven == 1;
   c.quantiseFrom = o.integer("--quantise-from", 0, 0, 100000);
+  const int widthGiven = o.integer("--width", -1, 128, 1024);
+  if (o.ok() && widthGiven > 0 && widthGiven % 128 != 0) {
+    std::cerr << "--width must be a multiple of 128 from 128 to 1024\n";
+    return 1;
+  }
   if (!o.ok() || c.dataDir.empty() || c.workDir.empty()) {
     std::cerr << o.error(
                      "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
                      "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
-                     "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH]")
+                     "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH]\n"
+                     "       [--width N]")
               << "\n";
     return 1;
   }
@@ -546,10 +552,23 @@ int run_train(const std::vector<std::string>& args) {
       return 1;
     }
     c.kingZones = zonesThen == 1;
+    if (widthGiven > 0 && widthGiven != st.model.dims.half) {
+      std::cerr << "the run in " << c.workDir << " was started with --width " << st.model.dims.half << "\n";
+      return 1;
+    }
     std::cerr << "resuming from " << checkpoint << " after epoch " << st.epochsDone
               << (resumeAt ? " and " + std::to_string(resumeAt) + " positions of the next" : std::string())
               << " (scale " << st.scale << ", lambda " << st.lambda << ")\n";
   } else {
+    if (widthGiven > 0 && widthGiven < Dims{}.half && c.kingZones) {
+      std::cerr << "--king-zones 1 needs the full width\n";
+      return 1;
+    }
+    if (widthGiven > 0) {
+      Dims d;
+      d.half = widthGiven;
+      st = TrainState(d);
+    }
     // King zones start from the shared rows too: each zone then learns only
     // how it differs from them.
     st.model.init(c.seed, c.realRows == 0 || c.kingZones);
@@ -564,7 +583,8 @@ int run_train(const std::vector<std::string>& args) {
                                           << " scale " << st.scale << " lambda " << st.lambda << " lr " << c.lr
                                           << " decay " << c.lrDecay << " batch " << c.batchSize
                                           << " real rows " << c.realRows << " king zones "
-                                          << (c.kingZones ? 1 : 0) << "\n";
+                                          << (c.kingZones ? 1 : 0) << " width " << st.model.dims.half
+                                          << "\n";
   }
 
   st.model.realRowsUsed = c.realRows > 0 || st.model.real_rows_nonzero();

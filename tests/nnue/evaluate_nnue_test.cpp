@@ -69,10 +69,11 @@ std::array<int, 64> board_of(const Position& pos) {
 template <typename Kernels>
 ::testing::AssertionResult equals_refresh(const Position& pos, const Accumulator& acc) {
   auto fresh = std::make_unique<Accumulator>();
+  const std::size_t liveBytes = std::size_t(featureTransformer->activeLanes) * sizeof acc.sums[0][0];
   for (Color c : {WHITE, BLACK}) {
     featureTransformer->refresh_accumulator<Kernels>(pos, c, *fresh);
     if (!acc.computed[c]) return ::testing::AssertionFailure() << "perspective " << c << " not computed";
-    if (std::memcmp(acc.sums[c], fresh->sums[c], sizeof acc.sums[c]) != 0)
+    if (std::memcmp(acc.sums[c], fresh->sums[c], liveBytes) != 0)
       return ::testing::AssertionFailure() << "sums of perspective " << c << " differ from a refresh";
     if (std::memcmp(acc.psqtSums[c], fresh->psqtSums[c], sizeof acc.psqtSums[c]) != 0)
       return ::testing::AssertionFailure() << "psqt sums of perspective " << c << " differ from a refresh";
@@ -99,9 +100,14 @@ template <typename Kernels>
 class NetworkEvaluation : public ::testing::Test {
  protected:
   enum class Rows { Own, SharedButTwo, Shared };
-  static void load(PlainNetwork::Scale scale, std::uint64_t seed, Rows rows = Rows::Own) {
+  // `liveLanes` below 1024 zeroes the transformer from that lane on; `stray`
+  // then puts one non-zero weight back into lane 1000 of one row.
+  static void load(PlainNetwork::Scale scale, std::uint64_t seed, Rows rows = Rows::Own,
+                   int liveLanes = PlainNetwork::Half, bool stray = false) {
     net = std::make_unique<PlainNetwork>(PlainNetwork::random(seed, scale));
     if (rows != Rows::Own) net->share_bucket_rows(rows == Rows::SharedButTwo);
+    if (liveLanes < PlainNetwork::Half) net->zero_lanes_from(liveLanes);
+    if (stray) net->weights[(704 * 31 + 700) * std::size_t(PlainNetwork::Half) + 1000] = 1;
     std::istringstream in(net->serialize());
     ASSERT_TRUE(load_eval("evaluation-test.nnue", in));
   }
@@ -197,6 +203,25 @@ TEST_F(NetworkEvaluation, RowsSharedAcrossKingBucketsEvaluateAsTheFileSays) {
   load(PlainNetwork::Scale::Typical, 9, Rows::Shared);
   ASSERT_TRUE(featureTransformer->bucketsShareRows);
   EXPECT_GT(play_and_check<PlainKernels>(407), 100);
+}
+
+TEST_F(NetworkEvaluation, UnusedTransformerLanesAreLeftOutExactly) {
+  // A network trained narrower than the file has its upper lanes zero in every
+  // bias and row; the engine then computes only the live chunks of lanes. The
+  // reference computes all of them, so every layer must still agree.
+  const struct {
+    int liveLanes;
+    bool stray;
+    int activeLanes;
+  } cases[] = {{300, false, 384}, {256, false, 256}, {256, true, 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "live lanes " << c.liveLanes << (c.stray ? " with a stray weight" : ""));
+    load(PlainNetwork::Scale::Typical, 12, Rows::Shared, c.liveLanes, c.stray);
+    ASSERT_EQ(featureTransformer->activeLanes, c.activeLanes);
+    if (c.stray) continue;  // the full width is what every other test runs
+    EXPECT_GT(play_and_check<ActiveKernels>(505), 100);
+    EXPECT_GT(play_and_check<PlainKernels>(506), 100);
+  }
 }
 
 TEST_F(NetworkEvaluation, ExtremeParametersWrapTheSameWayEverywhere) {

@@ -118,11 +118,14 @@ TEST(NnueKernels, Avx2AccumulatorArithmeticEqualsPlain) {
   Xorshift rng(12);
   for (int round = 0; round < Rounds / 10; ++round) {
     const IndexList active = random_list(rng, MaxActiveFeatures);
+    // Every other round only the first few chunks of lanes, as for a network
+    // whose upper lanes are unused.
+    const int lanes = round % 2 ? HalfDimensions : LaneStep * int(rng.range(1, HalfDimensions / LaneStep));
     alignas(64) std::int16_t a[HalfDimensions], b[HalfDimensions];
     alignas(64) std::int32_t pa[PSQTBuckets], pb[PSQTBuckets];
-    PlainKernels::refresh(rows.biases, rows.weights.data(), rows.psqt.data(), active, a, pa);
-    Avx2Kernels::refresh(rows.biases, rows.weights.data(), rows.psqt.data(), active, b, pb);
-    ASSERT_TRUE(std::equal(a, a + HalfDimensions, b)) << "refresh, round " << round;
+    PlainKernels::refresh(rows.biases, rows.weights.data(), rows.psqt.data(), active, a, pa, lanes);
+    Avx2Kernels::refresh(rows.biases, rows.weights.data(), rows.psqt.data(), active, b, pb, lanes);
+    ASSERT_TRUE(std::equal(a, a + lanes, b)) << "refresh, round " << round;
     ASSERT_TRUE(std::equal(pa, pa + PSQTBuckets, pb)) << "refresh psqt, round " << round;
 
     const int steps = int(rng.range(1, 2));
@@ -134,10 +137,10 @@ TEST(NnueKernels, Avx2AccumulatorArithmeticEqualsPlain) {
     std::int16_t* dy[2] = {y[0], y[1]};
     std::int32_t* dpx[2] = {px[0], px[1]};
     std::int32_t* dpy[2] = {py[0], py[1]};
-    PlainKernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dx, dpx);
-    Avx2Kernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dy, dpy);
+    PlainKernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dx, dpx, lanes);
+    Avx2Kernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dy, dpy, lanes);
     for (int k = 0; k < steps; ++k) {
-      ASSERT_TRUE(std::equal(x[k], x[k] + HalfDimensions, y[k])) << "update step " << k;
+      ASSERT_TRUE(std::equal(x[k], x[k] + lanes, y[k])) << "update step " << k;
       ASSERT_TRUE(std::equal(px[k], px[k] + PSQTBuckets, py[k])) << "update psqt step " << k;
     }
   }
@@ -184,6 +187,18 @@ TEST(NnueKernels, Avx2LayersEqualPlainOnExtremeValues) {
     Avx2Kernels::affine1(l1.biases, l1.weights, in1, v1, group);
     ASSERT_TRUE(std::equal(p1, p1 + L1Outputs, v1)) << "affine1, round " << round;
 
+    // With each side's inputs zero from some lane on, reading only the lanes
+    // before it gives the full layer's result, in both forms.
+    const int lanes = LaneStep * int(rng.range(1, HalfDimensions / LaneStep - 1));
+    for (int side = 0; side < 2; ++side)
+      std::fill(in1 + side * HalfDimensions + lanes, in1 + (side + 1) * HalfDimensions, std::uint8_t(0));
+    std::int32_t full[L1Outputs], pl[L1Outputs], vl[L1Outputs];
+    PlainKernels::affine1(l1.biases, l1.weights, in1, full, group);
+    PlainKernels::affine1(l1.biases, l1.weights, in1, pl, group, lanes);
+    Avx2Kernels::affine1(l1.biases, l1.weights, in1, vl, group, lanes);
+    ASSERT_TRUE(std::equal(full, full + L1Outputs, pl)) << "affine1 on " << lanes << " lanes, round " << round;
+    ASSERT_TRUE(std::equal(full, full + L1Outputs, vl)) << "affine1 on " << lanes << " lanes, round " << round;
+
     alignas(32) std::int32_t p2[L2Outputs], v2[L2Outputs];
     PlainKernels::affine2(l2.biases, l2.weights, in2, p2);
     Avx2Kernels::affine2(l2.biases, l2.weights, in2, v2);
@@ -206,9 +221,10 @@ TEST(NnueKernels, Avx2LayersEqualPlainOnExtremeValues) {
     for (auto& s : sums) s = std::int16_t(rng.range(-32768, 32767));
     sums[0] = -32768, sums[1] = 32767, sums[2] = 127, sums[3] = 128, sums[4] = -1;
     alignas(64) std::uint8_t pc[HalfDimensions], vc[HalfDimensions];
-    PlainKernels::clamp_sums(sums, pc);
-    Avx2Kernels::clamp_sums(sums, vc);
-    ASSERT_TRUE(std::equal(pc, pc + HalfDimensions, vc)) << "clamp, round " << round;
+    const int clampLanes = round % 2 ? HalfDimensions : lanes;
+    PlainKernels::clamp_sums(sums, pc, clampLanes);
+    Avx2Kernels::clamp_sums(sums, vc, clampLanes);
+    ASSERT_TRUE(std::equal(pc, pc + clampLanes, vc)) << "clamp, round " << round;
   }
 }
 

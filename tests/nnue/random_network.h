@@ -116,6 +116,13 @@ struct PlainNetwork {
     psqtWeights[SharedRowsOwnPsqtFeature * 8 + 3] += 1;
     return 704 + 2;
   }
+  // Zeroes every transformer bias and row from `lane` on (a network trained
+  // narrower than the file).
+  void zero_lanes_from(int lane) {
+    std::fill(biases.begin() + lane, biases.end(), std::int16_t(0));
+    for (std::size_t f = 0; f < std::size_t(Features); ++f)
+      std::fill_n(weights.data() + f * Half + lane, Half - lane, std::int16_t(0));
+  }
   static constexpr std::size_t SharedRowsOwnFeature = 704 * 7 + 5;
   static constexpr std::size_t SharedRowsOwnPsqtFeature = 704 * 20 + 6;
 

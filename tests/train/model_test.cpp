@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "board/position.h"
+#include "eval/nnue/nnue_feature_transformer.h"
+#include "eval/nnue/nnue_network.h"
 #include "train/export.h"
 #include "train/gamefile.h"
 #include "train/model.h"
@@ -237,9 +239,13 @@ TEST(TrainModel, FittedScaleRecoversTheScaleOfTheResults) {
 // The exported file, read by the engine's loader, evaluates within a small
 // tolerance of the float model on real positions, both with a fresh model
 // and after its factoriser and layers moved away from their start.
-TEST(TrainExport, EngineEvaluationMatchesTheFloatModel) {
+// Exports a model of the given transformer width, loads it into the engine and
+// compares the engine's evaluation with the float model's.
+void check_export(int width) {
   init_engine_tables();
-  Model m;
+  Dims d;
+  d.half = width;
+  Model m(d);
   m.init(5);
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<float> u(-0.02f, 0.02f);
@@ -272,6 +278,8 @@ TEST(TrainExport, EngineEvaluationMatchesTheFloatModel) {
   Agreement a;
   std::string error;
   ASSERT_TRUE(compare_with_engine(m, file, positions, a, error)) << error;
+  // A narrower model fills only the first lanes of the file; the engine sees that.
+  EXPECT_EQ(Eval::NNUE::featureTransformer->activeLanes, width);
   EXPECT_EQ(a.positions, positions.size());
   EXPECT_LT(a.meanDiff, 4.0) << "largest " << a.maxDiff << " at " << a.worstFen;
   EXPECT_LE(a.maxDiff, 25) << a.worstFen;
@@ -283,4 +291,11 @@ TEST(TrainExport, EngineEvaluationMatchesTheFloatModel) {
   EXPECT_LT(a.meanDiff, 0.75) << "largest " << a.maxDiff << " at " << a.worstFen;
   EXPECT_LE(a.maxDiff, 2) << a.worstFen;
   std::remove(file.c_str());
+}
+
+TEST(TrainExport, EngineEvaluationMatchesTheFloatModel) {
+  for (int width : {1024, 256}) {
+    SCOPED_TRACE(testing::Message() << "transformer width " << width);
+    check_export(width);
+  }
 }

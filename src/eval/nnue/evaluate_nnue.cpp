@@ -301,7 +301,7 @@ Value evaluate_with(const Position& pos, bool adjusted, EvalDetail* detail) {
   std::uint8_t* out = detail ? detail->features : features;
   StackBuffer& stack = detail ? detail->stack : buffer;
   const std::int32_t psqt = featureTransformer->transform<Kernels>(pos, out, bucket);
-  const std::int32_t positional = network[bucket]->propagate<Kernels>(out, stack);
+  const std::int32_t positional = network[bucket]->propagate<Kernels>(out, stack, featureTransformer->activeLanes);
   if (detail) {
     detail->bucket = bucket;
     detail->psqt = psqt;

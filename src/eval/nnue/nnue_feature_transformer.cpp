@@ -1,5 +1,6 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <istream>
@@ -105,6 +106,21 @@ void FeatureTransformer::share_equal_rows() {
     bucketsShareRows = rowOf[f] == rowOf[f % FeaturesPerBucket];
 }
 
+void FeatureTransformer::find_active_lanes() {
+  int last = -1;  // the highest lane seen non-zero
+  auto scan = [&last](const std::int16_t* values) {
+    for (int j = HalfDimensions - 1; j > last; --j)
+      if (values[j]) {
+        last = j;
+        return;
+      }
+  };
+  scan(biases);
+  for (int r = 0; r < distinctRows && last < HalfDimensions - 1; ++r)
+    scan(weights + std::size_t(r) * HalfDimensions);
+  activeLanes = std::max(LaneStep, (last + LaneStep) / LaneStep * LaneStep);
+}
+
 bool FeatureTransformer::read_parameters(std::istream& stream) {
   if (read_little_endian<std::uint32_t>(stream) != TransformerHash || stream.fail())
     return false;
@@ -114,6 +130,7 @@ bool FeatureTransformer::read_parameters(std::istream& stream) {
   if (stream.fail())
     return false;
   share_equal_rows();
+  find_active_lanes();
   return true;
 }
 
@@ -143,7 +160,7 @@ void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accum
   IndexList active;
   FeatureSet::append_active_indices(pos, p, active);
   to_rows(active);
-  Kernels::refresh(biases, weights, psqtWeights, active, acc.sums[p], acc.psqtSums[p]);
+  Kernels::refresh(biases, weights, psqtWeights, active, acc.sums[p], acc.psqtSums[p], activeLanes);
   acc.computed[p] = true;
 }
 
@@ -182,7 +199,8 @@ void FeatureTransformer::refresh_cached(const Position& pos, Color p, Accumulato
     to_rows(added);
     std::int16_t* dstSums[1] = {acc.sums[p]};
     std::int32_t* dstPsqt[1] = {acc.psqtSums[p]};
-    Kernels::update(weights, psqtWeights, e.sums, e.psqtSums, &removed, &added, 1, dstSums, dstPsqt);
+    Kernels::update(weights, psqtWeights, e.sums, e.psqtSums, &removed, &added, 1, dstSums, dstPsqt,
+                    activeLanes);
     acc.computed[p] = true;
   }
 
@@ -236,7 +254,7 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
   std::int16_t* dstSums[2] = {next->accumulator.sums[p], current->accumulator.sums[p]};
   std::int32_t* dstPsqt[2] = {next->accumulator.psqtSums[p], current->accumulator.psqtSums[p]};
   Kernels::update(weights, psqtWeights, st->accumulator.sums[p], st->accumulator.psqtSums[p],
-                  removed, added, next == current ? 1 : 2, dstSums, dstPsqt);
+                  removed, added, next == current ? 1 : 2, dstSums, dstPsqt, activeLanes);
   next->accumulator.computed[p] = true;
   current->accumulator.computed[p] = true;
 }
@@ -249,8 +267,13 @@ std::int32_t FeatureTransformer::transform(const Position& pos, std::uint8_t* ou
 
   const Accumulator& acc = pos.state()->accumulator;
   const Color us = pos.side_to_move(), them = ~us;
-  Kernels::clamp_sums(acc.sums[us], output);
-  Kernels::clamp_sums(acc.sums[them], output + HalfDimensions);
+  Kernels::clamp_sums(acc.sums[us], output, activeLanes);
+  Kernels::clamp_sums(acc.sums[them], output + HalfDimensions, activeLanes);
+  if (activeLanes < HalfDimensions) {
+    const std::size_t rest = std::size_t(HalfDimensions - activeLanes);
+    std::memset(output + activeLanes, 0, rest);
+    std::memset(output + HalfDimensions + activeLanes, 0, rest);
+  }
   // The difference of two 32-bit sums needs 33 bits; half of it fits in 32 again.
   return std::int32_t((std::int64_t(acc.psqtSums[us][bucket]) - acc.psqtSums[them][bucket]) / 2);
 }

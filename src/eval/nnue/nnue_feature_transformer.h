@@ -34,6 +34,9 @@ struct FeatureTransformer {
   // Every king bucket maps to the same rows: a king move then changes only the
   // king's own feature, unless it mirrors the view.
   bool bucketsShareRows;
+  // Lanes of each side that any bias or row reaches, a multiple of LaneStep
+  // (see nnue_kernels.h); the sums beyond stay zero and are never computed.
+  int activeLanes = HalfDimensions;
 
   const std::int16_t* weight_row(std::uint32_t feature) const {
     return weights + std::size_t(rowOf[feature]) * HalfDimensions;
@@ -47,6 +50,8 @@ struct FeatureTransformer {
   bool write_parameters(std::ostream& stream) const;
   // Sets rowOf and distinctRows for the rows just read (see rowOf).
   void share_equal_rows();
+  // Sets activeLanes from the biases and the distinct rows.
+  void find_active_lanes();
 
   // Feature numbers to row numbers, in place.
   void to_rows(IndexList& list) const {
@@ -71,7 +76,8 @@ struct FeatureTransformer {
   template <typename Kernels>
   void refresh_cached(const Position& pos, Color p, Accumulator& acc) const;
 
-  // Fills output[0..2047] (side to move first, then the other side) and returns
+  // Fills output[0..2047] (side to move first, then the other side; the lanes
+  // beyond activeLanes with zeros) and returns
   // the bucket's material-like value, (psqt[us] - psqt[them]) / 2.
   template <typename Kernels>
   std::int32_t transform(const Position& pos, std::uint8_t* output, int bucket) const;

@@ -46,12 +46,12 @@ inline std::uint8_t clipped(std::int32_t x) {
 
 void PlainKernels::refresh(const std::int16_t* biases, const std::int16_t* weights,
                            const std::int32_t* psqtWeights, const IndexList& active,
-                           std::int16_t* sums, std::int32_t* psqtSums) {
-  std::memcpy(sums, biases, HalfDimensions * sizeof(std::int16_t));
+                           std::int16_t* sums, std::int32_t* psqtSums, int lanes) {
+  std::memcpy(sums, biases, std::size_t(lanes) * sizeof(std::int16_t));
   std::fill_n(psqtSums, PSQTBuckets, 0);
   for (std::uint32_t index : active) {
     const std::int16_t* w = row(weights, index);
-    for (int j = 0; j < HalfDimensions; ++j)
+    for (int j = 0; j < lanes; ++j)
       sums[j] = add16(sums[j], w[j]);
     const std::int32_t* pw = psqt_row(psqtWeights, index);
     for (int k = 0; k < PSQTBuckets; ++k)
@@ -62,17 +62,17 @@ void PlainKernels::refresh(const std::int16_t* biases, const std::int16_t* weigh
 void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtWeights,
                           const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                           const IndexList* removed, const IndexList* added, int steps,
-                          std::int16_t* const* dstSums, std::int32_t* const* dstPsqt) {
+                          std::int16_t* const* dstSums, std::int32_t* const* dstPsqt, int lanes) {
   const std::int16_t* from = srcSums;
   const std::int32_t* fromPsqt = srcPsqt;
   for (int k = 0; k < steps; ++k) {
     std::int16_t* to = dstSums[k];
     std::int32_t* toPsqt = dstPsqt[k];
-    std::memcpy(to, from, HalfDimensions * sizeof(std::int16_t));
+    std::memcpy(to, from, std::size_t(lanes) * sizeof(std::int16_t));
     std::memcpy(toPsqt, fromPsqt, PSQTBuckets * sizeof(std::int32_t));
     for (std::uint32_t index : removed[k]) {
       const std::int16_t* w = row(weights, index);
-      for (int j = 0; j < HalfDimensions; ++j)
+      for (int j = 0; j < lanes; ++j)
         to[j] = sub16(to[j], w[j]);
       const std::int32_t* pw = psqt_row(psqtWeights, index);
       for (int b = 0; b < PSQTBuckets; ++b)
@@ -80,7 +80,7 @@ void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtW
     }
     for (std::uint32_t index : added[k]) {
       const std::int16_t* w = row(weights, index);
-      for (int j = 0; j < HalfDimensions; ++j)
+      for (int j = 0; j < lanes; ++j)
         to[j] = add16(to[j], w[j]);
       const std::int32_t* pw = psqt_row(psqtWeights, index);
       for (int b = 0; b < PSQTBuckets; ++b)
@@ -91,8 +91,8 @@ void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtW
   }
 }
 
-void PlainKernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out) {
-  for (int j = 0; j < HalfDimensions; ++j)
+void PlainKernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out, int lanes) {
+  for (int j = 0; j < lanes; ++j)
     out[j] = std::uint8_t(std::clamp<int>(sums[j], 0, 127));
 }
 
@@ -104,13 +104,16 @@ int affine1_block_group(const std::int8_t* weights, std::size_t count) {
 }
 
 void PlainKernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
-                           const std::uint8_t* in, std::int32_t* out, int) {
+                           const std::uint8_t* in, std::int32_t* out, int, int lanes) {
   // Block b of 8 inputs holds each output's 8 weights for that block in turn, so
   // lane j of a block always belongs to output j / 8 and input j % 8: 64 running
   // sums, one per lane, then 8 of them per output. Unsigned sums wrap like the
   // vector code; each product (at most 128 * 127) is exact.
   std::uint32_t acc[64] = {};
+  const int sideBlocks = HalfDimensions / 8, liveBlocks = lanes / 8;
   for (int b = 0; b < L1Inputs / 8; ++b) {
+    if (b % sideBlocks >= liveBlocks)  // inputs that are zero by contract
+      continue;
     const std::int8_t* w = weights + 64 * b;
     std::uint8_t x[64];  // the block's 8 inputs once per output
     for (int o = 0; o < L1Outputs; ++o)
@@ -158,9 +161,8 @@ namespace {
 
 // The 1024 sums are handled in chunks of 128 lanes (eight registers), so every
 // change of a step is applied while the chunk stays in registers.
-constexpr int ChunkLanes = 128;
+constexpr int ChunkLanes = LaneStep;
 constexpr int RegsPerChunk = ChunkLanes / 16;
-constexpr int Chunks = HalfDimensions / ChunkLanes;
 
 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
@@ -184,8 +186,8 @@ inline __m256i dot4(__m256i x, __m256i w) {
 
 void Avx2Kernels::refresh(const std::int16_t* biases, const std::int16_t* weights,
                           const std::int32_t* psqtWeights, const IndexList& active,
-                          std::int16_t* sums, std::int32_t* psqtSums) {
-  for (int c = 0; c < Chunks; ++c) {
+                          std::int16_t* sums, std::int32_t* psqtSums, int lanes) {
+  for (int c = 0; c < lanes / ChunkLanes; ++c) {
     const int offset = c * ChunkLanes;
     __m256i acc[RegsPerChunk];
     for (int r = 0; r < RegsPerChunk; ++r)
@@ -207,8 +209,8 @@ void Avx2Kernels::refresh(const std::int16_t* biases, const std::int16_t* weight
 void Avx2Kernels::update(const std::int16_t* weights, const std::int32_t* psqtWeights,
                          const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                          const IndexList* removed, const IndexList* added, int steps,
-                         std::int16_t* const* dstSums, std::int32_t* const* dstPsqt) {
-  for (int c = 0; c < Chunks; ++c) {
+                         std::int16_t* const* dstSums, std::int32_t* const* dstPsqt, int lanes) {
+  for (int c = 0; c < lanes / ChunkLanes; ++c) {
     const int offset = c * ChunkLanes;
     __m256i acc[RegsPerChunk];
     for (int r = 0; r < RegsPerChunk; ++r)
@@ -238,9 +240,9 @@ void Avx2Kernels::update(const std::int16_t* weights, const std::int32_t* psqtWe
   }
 }
 
-void Avx2Kernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out) {
+void Avx2Kernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out, int lanes) {
   const __m256i zero = _mm256_setzero_si256();
-  for (int j = 0; j < HalfDimensions; j += 32) {
+  for (int j = 0; j < lanes; j += 32) {
     // Saturating packs clamp to -128..127; the max with zero finishes the job.
     // packs works within 128-bit halves, so the quarters are put back in order.
     __m256i p = _mm256_packs_epi16(load(sums + j), load(sums + j + 16));
@@ -256,23 +258,26 @@ namespace {
 // multiply, and the multipliers are what this layer waits on.
 template <int Group>
 void affine1_grouped(const std::int32_t* biases, const std::int8_t* weights,
-                     const std::uint8_t* in, std::int32_t* out) {
+                     const std::uint8_t* in, std::int32_t* out, int lanes) {
   // acc0 holds two partial sums for each of outputs 0-3, acc1 for outputs 4-7.
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-  for (int b = 0; b < L1Inputs / 8; b += Group) {
-    __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
-    for (int g = 0; g < Group; ++g) {
-      std::int64_t x;
-      std::memcpy(&x, in + 8 * (b + g), 8);
-      const __m256i xs = _mm256_set1_epi64x(x);
-      const std::int8_t* w = weights + 64 * (b + g);
-      s0 = _mm256_add_epi16(s0, _mm256_maddubs_epi16(xs, load(w)));
-      s1 = _mm256_add_epi16(s1, _mm256_maddubs_epi16(xs, load(w + 32)));
+  // Only the live blocks of each side; LaneStep / 8 is a multiple of every Group.
+  const int sideBlocks = HalfDimensions / 8, liveBlocks = lanes / 8;
+  for (int side = 0; side < 2; ++side)
+    for (int b = side * sideBlocks; b < side * sideBlocks + liveBlocks; b += Group) {
+      __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+      for (int g = 0; g < Group; ++g) {
+        std::int64_t x;
+        std::memcpy(&x, in + 8 * (b + g), 8);
+        const __m256i xs = _mm256_set1_epi64x(x);
+        const std::int8_t* w = weights + 64 * (b + g);
+        s0 = _mm256_add_epi16(s0, _mm256_maddubs_epi16(xs, load(w)));
+        s1 = _mm256_add_epi16(s1, _mm256_maddubs_epi16(xs, load(w + 32)));
+      }
+      const __m256i ones = _mm256_set1_epi16(1);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(s0, ones));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(s1, ones));
     }
-    const __m256i ones = _mm256_set1_epi16(1);
-    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(s0, ones));
-    acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(s1, ones));
-  }
   // hadd gives [o0 o1 o4 o5 | o2 o3 o6 o7]; put the outputs back in order.
   __m256i sums = _mm256_hadd_epi32(acc0, acc1);
   sums = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
@@ -282,13 +287,13 @@ void affine1_grouped(const std::int32_t* biases, const std::int8_t* weights,
 }  // namespace
 
 void Avx2Kernels::affine1(const std::int32_t* biases, const std::int8_t* weights,
-                          const std::uint8_t* in, std::int32_t* out, int group) {
+                          const std::uint8_t* in, std::int32_t* out, int group, int lanes) {
   if (group >= 4)
-    affine1_grouped<4>(biases, weights, in, out);
+    affine1_grouped<4>(biases, weights, in, out, lanes);
   else if (group >= 2)
-    affine1_grouped<2>(biases, weights, in, out);
+    affine1_grouped<2>(biases, weights, in, out, lanes);
   else
-    affine1_grouped<1>(biases, weights, in, out);
+    affine1_grouped<1>(biases, weights, in, out, lanes);
 }
 
 void Avx2Kernels::affine2(const std::int32_t* biases, const std::int8_t* weights,

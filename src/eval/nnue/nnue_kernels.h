@@ -18,6 +18,12 @@
 
 namespace Torvane::Eval::NNUE {
 
+// A network may leave the upper lanes of its transformer unused: every bias and
+// weight row zero there, so those sums stay zero and add nothing to the first
+// layer. The loader finds how many lanes are live, in steps of LaneStep, and the
+// kernels below then touch only the first `lanes` of each side's 1024.
+constexpr int LaneStep = 128;
+
 // Feature indices gathered for one accumulator update or refresh.
 struct IndexList {
   int size = 0;
@@ -42,7 +48,7 @@ struct PlainKernels {
   // sums = biases + the weight rows of `active`; psqtSums = the psqt rows.
   static void refresh(const std::int16_t* biases, const std::int16_t* weights,
                       const std::int32_t* psqtWeights, const IndexList& active,
-                      std::int16_t* sums, std::int32_t* psqtSums);
+                      std::int16_t* sums, std::int32_t* psqtSums, int lanes = HalfDimensions);
 
   // Applies `steps` (1 or 2) change sets one after the other to srcSums/srcPsqt:
   // result k = result k-1 - rows of removed[k] + rows of added[k] is stored in
@@ -50,16 +56,18 @@ struct PlainKernels {
   static void update(const std::int16_t* weights, const std::int32_t* psqtWeights,
                      const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                      const IndexList* removed, const IndexList* added, int steps,
-                     std::int16_t* const* dstSums, std::int32_t* const* dstPsqt);
+                     std::int16_t* const* dstSums, std::int32_t* const* dstPsqt,
+                     int lanes = HalfDimensions);
 
-  // out[j] = clamp(sums[j], 0, 127) for the 1024 sums of one side.
-  static void clamp_sums(const std::int16_t* sums, std::uint8_t* out);
+  // out[j] = clamp(sums[j], 0, 127) for the first `lanes` sums of one side.
+  static void clamp_sums(const std::int16_t* sums, std::uint8_t* out, int lanes = HalfDimensions);
 
   // First affine layer: 2048 inputs, 8 outputs, weights in the interleaved order
   // (see Layers::AffineTransform). `group` is affine1_block_group of the weights
-  // (the plain form does not need it).
+  // (the plain form does not need it). Only the first `lanes` inputs of each
+  // side are read: the caller guarantees the others are zero.
   static void affine1(const std::int32_t* biases, const std::int8_t* weights,
-                      const std::uint8_t* in, std::int32_t* out, int group);
+                      const std::uint8_t* in, std::int32_t* out, int group, int lanes = HalfDimensions);
   // Second affine layer: 32 (padded) inputs, 32 outputs, row-major weights.
   static void affine2(const std::int32_t* biases, const std::int8_t* weights,
                       const std::uint8_t* in, std::int32_t* out);
@@ -76,14 +84,15 @@ struct Avx2Kernels {
 
   static void refresh(const std::int16_t* biases, const std::int16_t* weights,
                       const std::int32_t* psqtWeights, const IndexList& active,
-                      std::int16_t* sums, std::int32_t* psqtSums);
+                      std::int16_t* sums, std::int32_t* psqtSums, int lanes = HalfDimensions);
   static void update(const std::int16_t* weights, const std::int32_t* psqtWeights,
                      const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                      const IndexList* removed, const IndexList* added, int steps,
-                     std::int16_t* const* dstSums, std::int32_t* const* dstPsqt);
-  static void clamp_sums(const std::int16_t* sums, std::uint8_t* out);
+                     std::int16_t* const* dstSums, std::int32_t* const* dstPsqt,
+                     int lanes = HalfDimensions);
+  static void clamp_sums(const std::int16_t* sums, std::uint8_t* out, int lanes = HalfDimensions);
   static void affine1(const std::int32_t* biases, const std::int8_t* weights,
-                      const std::uint8_t* in, std::int32_t* out, int group);
+                      const std::uint8_t* in, std::int32_t* out, int group, int lanes = HalfDimensions);
   static void affine2(const std::int32_t* biases, const std::int8_t* weights,
                       const std::uint8_t* in, std::int32_t* out);
   static std::int32_t affine3(std::int32_t bias, const std::int8_t* weights, const std::uint8_t* in);

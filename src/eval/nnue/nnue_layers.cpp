@@ -60,9 +60,9 @@ bool LayerStack::write_parameters(std::ostream& stream) const {
 }
 
 template <typename Kernels>
-std::int32_t LayerStack::propagate(const std::uint8_t* features, StackBuffer& buffer) const {
+std::int32_t LayerStack::propagate(const std::uint8_t* features, StackBuffer& buffer, int lanes) const {
   const std::uint8_t* in = Layers::InputSlice<L1Inputs, 0>::propagate(features);
-  Kernels::affine1(affine1.biases, affine1.weights, in, buffer.h1, affine1.blockGroup);
+  Kernels::affine1(affine1.biases, affine1.weights, in, buffer.h1, affine1.blockGroup, lanes);
   Layers::ClippedReLU<L1Outputs>::propagate(buffer.h1, buffer.a1);
   for (int i = L1Outputs; i < L2Inputs; ++i)
     buffer.a1[i] = 0;
@@ -72,9 +72,9 @@ std::int32_t LayerStack::propagate(const std::uint8_t* features, StackBuffer& bu
   return buffer.output;
 }
 
-template std::int32_t LayerStack::propagate<PlainKernels>(const std::uint8_t*, StackBuffer&) const;
+template std::int32_t LayerStack::propagate<PlainKernels>(const std::uint8_t*, StackBuffer&, int) const;
 #if defined(__AVX2__)
-template std::int32_t LayerStack::propagate<Avx2Kernels>(const std::uint8_t*, StackBuffer&) const;
+template std::int32_t LayerStack::propagate<Avx2Kernels>(const std::uint8_t*, StackBuffer&, int) const;
 #endif
 
 }  // namespace Torvane::Eval::NNUE

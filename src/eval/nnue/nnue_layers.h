@@ -83,10 +83,11 @@ struct LayerStack {
   bool read_parameters(std::istream& stream);
   bool write_parameters(std::ostream& stream) const;
 
-  // `features` are the 2048 transformed bytes. Returns the positional output
-  // (not divided), also left in buffer.output.
+  // `features` are the 2048 transformed bytes, of which each side's lanes from
+  // `lanes` on are zero. Returns the positional output (not divided), also left
+  // in buffer.output.
   template <typename Kernels>
-  std::int32_t propagate(const std::uint8_t* features, StackBuffer& buffer) const;
+  std::int32_t propagate(const std::uint8_t* features, StackBuffer& buffer, int lanes = HalfDimensions) const;
 };
 
 }  // namespace Torvane::Eval::NNUE

@@ -1,0 +1,107 @@
+// The train command as a user runs it: a narrower transformer is chosen when a
+// run starts, kept by its checkpoint, and a resume or a bad width is refused
+// with a message.
+
+#include "train/trainer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/position.h"
+#include "train/packed.h"
+#include "train_fixtures.h"
+
+namespace Torvane::Test {
+namespace {
+
+using Train::PackedPosition;
+
+// A .bin file of the positions of the test suite's EPD file, scored by the
+// count of White's pieces so that the targets differ.
+void write_positions(const std::string& path, std::size_t first, std::size_t count) {
+  std::ifstream epd(std::string(VELMORA_TEST_DATA) + "/standard.epd");
+  std::vector<PackedPosition> records;
+  std::string line;
+  for (std::size_t n = 0; std::getline(epd, line) && records.size() < count; ++n) {
+    if (n < first) continue;
+    StateInfo st;
+    Position pos;
+    pos.set(line.substr(0, line.find(';')), false, &st, nullptr);
+    records.push_back(Train::pack(pos, 20 * popcount(pos.pieces(WHITE)) - 200, 0, 30));
+  }
+  std::string bytes(Train::PackedHeaderSize, '\0');
+  const std::uint64_t n = records.size();
+  std::memcpy(bytes.data(), Train::PackedMagic, 4);
+  std::memcpy(bytes.data() + 4, &Train::PackedVersion, 4);
+  std::memcpy(bytes.data() + 8, &n, 8);
+  bytes.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(PackedPosition));
+  write_bytes(path, bytes);
+}
+
+struct TrainRun {
+  int code;
+  std::string err;
+};
+
+TrainRun train(const std::vector<std::string>& args) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = Train::run_train(args);
+  testing::internal::GetCapturedStdout();
+  return {code, testing::internal::GetCapturedStderr()};
+}
+
+TEST(TrainCommand, WidthIsChosenAtTheStartAndKeptByTheRun) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  write_positions(dir / "data/a.train.bin", 0, 60);
+  write_positions(dir / "data/a.val.bin", 60, 20);
+  const std::vector<std::string> common = {"--data", dir / "data", "--work", dir / "work", "--threads", "2",
+                                           "--scale", "400", "--real-rows", "0", "--batch", "32"};
+  auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+
+  // Refused before anything is written.
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } bad[] = {
+      {{"--width", "200"}, "--width must be a multiple of 128 from 128 to 1024"},
+      {{"--width", "64"}, "--width takes a whole number from 128 to 1024, not \"64\""},
+      {{"--width", "2048"}, "--width takes a whole number from 128 to 1024, not \"2048\""},
+      {{"--width", "256", "--king-zones", "1"}, "--king-zones 1 needs the full width"},
+  };
+  for (const auto& c : bad) {
+    const TrainRun r = train(with(c.args));
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "work/checkpoint.bin")) << c.message;
+  }
+
+  TrainRun r = train(with({"--epochs", "1", "--width", "128"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  Train::TrainState st;
+  std::string error;
+  ASSERT_TRUE(Train::load_checkpoint(st, dir / "work/checkpoint.bin", error)) << error;
+  EXPECT_EQ(st.model.dims.half, 128);
+  EXPECT_EQ(st.epochsDone, 1);
+
+  // A resume keeps the width; naming another one is refused.
+  r = train(with({"--epochs", "2", "--width", "256"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("was started with --width 128"), std::string::npos) << r.err;
+  r = train(with({"--epochs", "2"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(Train::load_checkpoint(st, dir / "work/checkpoint.bin", error)) << error;
+  EXPECT_EQ(st.model.dims.half, 128);
+  EXPECT_EQ(st.epochsDone, 2);
+}
+
+}  // namespace
+}  // namespace Torvane::Test
