@@ -503,9 +503,11 @@ int run_train(const std::vector<std::string>& args) {
   const int zonesGiven = o.integer("--king-zones", -1, 0, 1);
   c.kingZones = zonesGiven == 1;
   c.quantiseFrom = o.integer("--quantise-from", 0, 0, 100000);
-  const int widthGiven = o.integer("--width", -1, 128, 1024);
-  if (o.ok() && widthGiven > 0 && widthGiven % 128 != 0) {
-    std::cerr << "--width must be a multiple of 128 from 128 to 1024\n";
+  // Widths in the steps the engine computes its lanes in, up to the file's width.
+  constexpr int Step = Eval::NNUE::LaneStep, Full = Eval::NNUE::HalfDimensions;
+  const int widthGiven = o.integer("--width", -1, Step, Full);
+  if (o.ok() && widthGiven > 0 && widthGiven % Step != 0) {
+    std::cerr << "--width must be a multiple of " << Step << " from " << Step << " to " << Full << "\n";
     return 1;
   }
   if (!o.ok() || c.dataDir.empty() || c.workDir.empty()) {

@@ -236,12 +236,11 @@ TEST(TrainModel, FittedScaleRecoversTheScaleOfTheResults) {
   EXPECT_NEAR(fit_scale(data), 180.0f, 12.0f);
 }
 
-// The exported file, read by the engine's loader, evaluates within a small
-// tolerance of the float model on real positions, both with a fresh model
-// and after its factoriser and layers moved away from their start.
-// Exports a model of the given transformer width, loads it into the engine and
-// compares the engine's evaluation with the float model's.
-void check_export(int width) {
+// A model of the given transformer width, exported and read by the engine's
+// loader, evaluates within a small tolerance of the float model on real
+// positions, both with a fresh model and after its factoriser and layers moved
+// away from their start.
+static void check_export(int width) {
   init_engine_tables();
   Dims d;
   d.half = width;

@@ -110,17 +110,17 @@ void PlainKernels::affine1(const std::int32_t* biases, const std::int8_t* weight
   // sums, one per lane, then 8 of them per output. Unsigned sums wrap like the
   // vector code; each product (at most 128 * 127) is exact.
   std::uint32_t acc[64] = {};
+  // Only the live blocks of each side: the inputs beyond are zero by contract.
   const int sideBlocks = HalfDimensions / 8, liveBlocks = lanes / 8;
-  for (int b = 0; b < L1Inputs / 8; ++b) {
-    if (b % sideBlocks >= liveBlocks)  // inputs that are zero by contract
-      continue;
-    const std::int8_t* w = weights + 64 * b;
-    std::uint8_t x[64];  // the block's 8 inputs once per output
-    for (int o = 0; o < L1Outputs; ++o)
-      std::memcpy(x + 8 * o, in + 8 * b, 8);
-    for (int j = 0; j < 64; ++j)
-      acc[j] += std::uint32_t(int(w[j]) * int(x[j]));
-  }
+  for (int side = 0; side < 2; ++side)
+    for (int b = side * sideBlocks; b < side * sideBlocks + liveBlocks; ++b) {
+      const std::int8_t* w = weights + 64 * b;
+      std::uint8_t x[64];  // the block's 8 inputs once per output
+      for (int o = 0; o < L1Outputs; ++o)
+        std::memcpy(x + 8 * o, in + 8 * b, 8);
+      for (int j = 0; j < 64; ++j)
+        acc[j] += std::uint32_t(int(w[j]) * int(x[j]));
+    }
   for (int o = 0; o < L1Outputs; ++o) {
     std::uint32_t sum = std::uint32_t(biases[o]);
     for (int i = 0; i < 8; ++i)

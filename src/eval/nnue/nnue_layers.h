@@ -87,7 +87,7 @@ struct LayerStack {
   // `lanes` on are zero. Returns the positional output (not divided), also left
   // in buffer.output.
   template <typename Kernels>
-  std::int32_t propagate(const std::uint8_t* features, StackBuffer& buffer, int lanes = HalfDimensions) const;
+  std::int32_t propagate(const std::uint8_t* features, StackBuffer& buffer, int lanes) const;
 };
 
 }  // namespace Torvane::Eval::NNUE

@@ -83,7 +83,7 @@ NnueEvalTrace trace_evaluate(const Position& pos) {
   StackBuffer buffer;
   for (int b = 0; b < LayerStacks; ++b) {
     const std::int32_t psqt = featureTransformer->transform<ActiveKernels>(pos, features, b);
-    const std::int32_t positional = network[b]->propagate<ActiveKernels>(features, buffer);
+    const std::int32_t positional = network[b]->propagate<ActiveKernels>(features, buffer, featureTransformer->activeLanes);
     t.psqt[b] = Value(psqt / OutputScale);
     t.positional[b] = Value(positional / OutputScale);
   }
