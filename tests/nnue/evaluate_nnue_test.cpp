@@ -224,6 +224,30 @@ TEST_F(NetworkEvaluation, UnusedTransformerLanesAreLeftOutExactly) {
   }
 }
 
+TEST_F(NetworkEvaluation, RowsThatFitInBytesAreReadAsBytes) {
+  // The transformer weights of a trained network fit in a byte, so the engine
+  // keeps its distinct rows as bytes too. One weight beyond a byte keeps them all
+  // at 16 bits. The random typical network's weights are small; one king row
+  // (it is in every position) gets the weight under test in lane 77.
+  const struct {
+    std::int16_t weight;
+    bool bytes;
+  } cases[] = {{-128, true}, {127, true}, {128, false}, {-129, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "weight " << c.weight);
+    net = std::make_unique<PlainNetwork>(PlainNetwork::random(14, PlainNetwork::Scale::Typical));
+    net->share_bucket_rows(false);
+    for (std::size_t bucket = 0; bucket < 32; ++bucket)
+      net->weights[(704 * bucket + 640 + 4) * std::size_t(PlainNetwork::Half) + 77] = c.weight;
+    std::istringstream in(net->serialize());
+    ASSERT_TRUE(load_eval("byte-rows-test.nnue", in));
+    EXPECT_EQ(featureTransformer->byteRows.empty(), !c.bytes);
+    if (c.weight != -128) continue;  // the other typical and extreme tests run both forms
+    EXPECT_GT(play_and_check<ActiveKernels>(507), 100);
+    EXPECT_GT(play_and_check<PlainKernels>(508), 100);
+  }
+}
+
 TEST_F(NetworkEvaluation, ExtremeParametersWrapTheSameWayEverywhere) {
   // Full-range values: sums wrap, clamps saturate, the blend needs 64 bits.
   load(PlainNetwork::Scale::Extreme, 4);

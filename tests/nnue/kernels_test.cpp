@@ -104,14 +104,59 @@ TEST(NnueKernels, PlainLayersMatchTheFormulas) {
   for (const auto& c : cases) EXPECT_EQ(Layers::clipped_relu(c[0]), c[1]) << c[0];
 }
 
-#if defined(__AVX2__)
-
 IndexList random_list(Xorshift& rng, int maxSize) {
   IndexList l;
   const int n = int(rng.range(0, maxSize));
   for (int i = 0; i < n; ++i) l.push_back(std::uint32_t(rng.range(0, Rows - 1)));
   return l;
 }
+
+// Rows of bytes must give exactly the sums of the same values held in 16 bits,
+// the extremes -128 and 127 included, in refresh and in both update steps.
+template <typename Kernels>
+void check_byte_rows(std::uint64_t seed) {
+  const RandomRows wide(seed);  // biases and psqt rows; the weights come next
+  Xorshift rng(seed + 1);
+  std::vector<std::int8_t> bytes(Rows * HalfDimensions);
+  for (auto& w : bytes) w = std::int8_t(rng.range(-128, 127));
+  bytes[0] = -128, bytes[1] = 127;
+  const std::vector<std::int16_t> widened(bytes.begin(), bytes.end());
+  for (int round = 0; round < Rounds / 10; ++round) {
+    IndexList active = random_list(rng, MaxActiveFeatures);
+    if (round == 0) active.push_back(0);
+    const int lanes = round % 2 ? HalfDimensions : LaneStep * int(rng.range(1, HalfDimensions / LaneStep));
+    alignas(64) std::int16_t a[HalfDimensions], b[HalfDimensions];
+    alignas(64) std::int32_t pa[PSQTBuckets], pb[PSQTBuckets];
+    Kernels::refresh(wide.biases, widened.data(), wide.psqt.data(), active, a, pa, lanes);
+    Kernels::refresh(wide.biases, bytes.data(), wide.psqt.data(), active, b, pb, lanes);
+    ASSERT_TRUE(std::equal(a, a + lanes, b)) << "refresh, round " << round;
+    ASSERT_TRUE(std::equal(pa, pa + PSQTBuckets, pb)) << "refresh psqt, round " << round;
+
+    IndexList removed[2] = {random_list(rng, 3), random_list(rng, 30)};
+    IndexList added[2] = {random_list(rng, 3), random_list(rng, 30)};
+    alignas(64) std::int16_t x[2][HalfDimensions], y[2][HalfDimensions];
+    alignas(64) std::int32_t px[2][PSQTBuckets], py[2][PSQTBuckets];
+    std::int16_t* dx[2] = {x[0], x[1]};
+    std::int16_t* dy[2] = {y[0], y[1]};
+    std::int32_t* dpx[2] = {px[0], px[1]};
+    std::int32_t* dpy[2] = {py[0], py[1]};
+    Kernels::update(widened.data(), wide.psqt.data(), a, pa, removed, added, 2, dx, dpx, lanes);
+    Kernels::update(bytes.data(), wide.psqt.data(), a, pa, removed, added, 2, dy, dpy, lanes);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(std::equal(x[k], x[k] + lanes, y[k])) << "update step " << k << ", round " << round;
+      ASSERT_TRUE(std::equal(px[k], px[k] + PSQTBuckets, py[k])) << "update psqt step " << k;
+    }
+  }
+}
+
+TEST(NnueKernels, ByteRowsGiveTheSumsOfTheirValuesInSixteenBits) {
+  check_byte_rows<PlainKernels>(31);
+#if defined(__AVX2__)
+  check_byte_rows<Avx2Kernels>(32);
+#endif
+}
+
+#if defined(__AVX2__)
 
 TEST(NnueKernels, Avx2AccumulatorArithmeticEqualsPlain) {
   const RandomRows rows(11);

@@ -121,6 +121,17 @@ void FeatureTransformer::find_active_lanes() {
   activeLanes = std::max(LaneStep, (last + LaneStep) / LaneStep * LaneStep);
 }
 
+void FeatureTransformer::make_byte_rows() {
+  const std::size_t count = std::size_t(distinctRows) * HalfDimensions;
+  byteRows.clear();
+  for (std::size_t i = 0; i < count; ++i)
+    if (weights[i] < -128 || weights[i] > 127) {
+      byteRows.shrink_to_fit();
+      return;
+    }
+  byteRows.assign(weights, weights + count);
+}
+
 bool FeatureTransformer::read_parameters(std::istream& stream) {
   if (read_little_endian<std::uint32_t>(stream) != TransformerHash || stream.fail())
     return false;
@@ -131,6 +142,7 @@ bool FeatureTransformer::read_parameters(std::istream& stream) {
     return false;
   share_equal_rows();
   find_active_lanes();
+  make_byte_rows();
   return true;
 }
 
@@ -160,7 +172,9 @@ void FeatureTransformer::refresh_accumulator(const Position& pos, Color p, Accum
   IndexList active;
   FeatureSet::append_active_indices(pos, p, active);
   to_rows(active);
-  Kernels::refresh(biases, weights, psqtWeights, active, acc.sums[p], acc.psqtSums[p], activeLanes);
+  with_rows([&](const auto* rows) {
+    Kernels::refresh(biases, rows, psqtWeights, active, acc.sums[p], acc.psqtSums[p], activeLanes);
+  });
   acc.computed[p] = true;
 }
 
@@ -199,8 +213,10 @@ void FeatureTransformer::refresh_cached(const Position& pos, Color p, Accumulato
     to_rows(added);
     std::int16_t* dstSums[1] = {acc.sums[p]};
     std::int32_t* dstPsqt[1] = {acc.psqtSums[p]};
-    Kernels::update(weights, psqtWeights, e.sums, e.psqtSums, &removed, &added, 1, dstSums, dstPsqt,
-                    activeLanes);
+    with_rows([&](const auto* rows) {
+      Kernels::update(rows, psqtWeights, e.sums, e.psqtSums, &removed, &added, 1, dstSums, dstPsqt,
+                      activeLanes);
+    });
     acc.computed[p] = true;
   }
 
@@ -253,8 +269,10 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
 
   std::int16_t* dstSums[2] = {next->accumulator.sums[p], current->accumulator.sums[p]};
   std::int32_t* dstPsqt[2] = {next->accumulator.psqtSums[p], current->accumulator.psqtSums[p]};
-  Kernels::update(weights, psqtWeights, st->accumulator.sums[p], st->accumulator.psqtSums[p],
-                  removed, added, next == current ? 1 : 2, dstSums, dstPsqt, activeLanes);
+  with_rows([&](const auto* rows) {
+    Kernels::update(rows, psqtWeights, st->accumulator.sums[p], st->accumulator.psqtSums[p], removed,
+                    added, next == current ? 1 : 2, dstSums, dstPsqt, activeLanes);
+  });
   next->accumulator.computed[p] = true;
   current->accumulator.computed[p] = true;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "board/types.h"
 #include "eval/nnue/nnue_accumulator.h"
@@ -37,6 +38,10 @@ struct FeatureTransformer {
   // Lanes of each side that any bias or row reaches, a multiple of LaneStep
   // (see nnue_kernels.h); the sums beyond stay zero and are never computed.
   int activeLanes = HalfDimensions;
+  // The distinct rows again, as bytes, when every weight of them fits in one
+  // (trained networks' do); empty otherwise. Updates then read half the memory
+  // and give the same sums.
+  std::vector<std::int8_t> byteRows;
 
   const std::int16_t* weight_row(std::uint32_t feature) const {
     return weights + std::size_t(rowOf[feature]) * HalfDimensions;
@@ -52,6 +57,17 @@ struct FeatureTransformer {
   void share_equal_rows();
   // Sets activeLanes from the biases and the distinct rows.
   void find_active_lanes();
+  // Fills byteRows when the distinct rows allow it.
+  void make_byte_rows();
+
+  // Calls f with the rows the kernels read: byteRows when there are any.
+  template <typename F>
+  void with_rows(F&& f) const {
+    if (!byteRows.empty())
+      f(byteRows.data());
+    else
+      f(static_cast<const std::int16_t*>(weights));
+  }
 
   // Feature numbers to row numbers, in place.
   void to_rows(IndexList& list) const {

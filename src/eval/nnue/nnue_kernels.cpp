@@ -28,7 +28,8 @@ inline std::int32_t sub32(std::int32_t a, std::int32_t b) {
   return std::int32_t(std::uint32_t(a) - std::uint32_t(b));
 }
 
-inline const std::int16_t* row(const std::int16_t* weights, std::uint32_t index) {
+template <typename Row>
+inline const Row* row(const Row* weights, std::uint32_t index) {
   return weights + std::size_t(index) * HalfDimensions;
 }
 inline const std::int32_t* psqt_row(const std::int32_t* psqtWeights, std::uint32_t index) {
@@ -44,13 +45,14 @@ inline std::uint8_t clipped(std::int32_t x) {
 // ---------------------------------------------------------------------------
 // Plain C++
 
-void PlainKernels::refresh(const std::int16_t* biases, const std::int16_t* weights,
+template <typename Row>
+void PlainKernels::refresh(const std::int16_t* biases, const Row* weights,
                            const std::int32_t* psqtWeights, const IndexList& active,
                            std::int16_t* sums, std::int32_t* psqtSums, int lanes) {
   std::memcpy(sums, biases, std::size_t(lanes) * sizeof(std::int16_t));
   std::fill_n(psqtSums, PSQTBuckets, 0);
   for (std::uint32_t index : active) {
-    const std::int16_t* w = row(weights, index);
+    const Row* w = row(weights, index);
     for (int j = 0; j < lanes; ++j)
       sums[j] = add16(sums[j], w[j]);
     const std::int32_t* pw = psqt_row(psqtWeights, index);
@@ -59,7 +61,8 @@ void PlainKernels::refresh(const std::int16_t* biases, const std::int16_t* weigh
   }
 }
 
-void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtWeights,
+template <typename Row>
+void PlainKernels::update(const Row* weights, const std::int32_t* psqtWeights,
                           const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                           const IndexList* removed, const IndexList* added, int steps,
                           std::int16_t* const* dstSums, std::int32_t* const* dstPsqt, int lanes) {
@@ -71,7 +74,7 @@ void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtW
     std::memcpy(to, from, std::size_t(lanes) * sizeof(std::int16_t));
     std::memcpy(toPsqt, fromPsqt, PSQTBuckets * sizeof(std::int32_t));
     for (std::uint32_t index : removed[k]) {
-      const std::int16_t* w = row(weights, index);
+      const Row* w = row(weights, index);
       for (int j = 0; j < lanes; ++j)
         to[j] = sub16(to[j], w[j]);
       const std::int32_t* pw = psqt_row(psqtWeights, index);
@@ -79,7 +82,7 @@ void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtW
         toPsqt[b] = sub32(toPsqt[b], pw[b]);
     }
     for (std::uint32_t index : added[k]) {
-      const std::int16_t* w = row(weights, index);
+      const Row* w = row(weights, index);
       for (int j = 0; j < lanes; ++j)
         to[j] = add16(to[j], w[j]);
       const std::int32_t* pw = psqt_row(psqtWeights, index);
@@ -90,6 +93,17 @@ void PlainKernels::update(const std::int16_t* weights, const std::int32_t* psqtW
     fromPsqt = toPsqt;
   }
 }
+
+template void PlainKernels::refresh(const std::int16_t*, const std::int16_t*, const std::int32_t*,
+                                    const IndexList&, std::int16_t*, std::int32_t*, int);
+template void PlainKernels::refresh(const std::int16_t*, const std::int8_t*, const std::int32_t*,
+                                    const IndexList&, std::int16_t*, std::int32_t*, int);
+template void PlainKernels::update(const std::int16_t*, const std::int32_t*, const std::int16_t*,
+                                   const std::int32_t*, const IndexList*, const IndexList*, int,
+                                   std::int16_t* const*, std::int32_t* const*, int);
+template void PlainKernels::update(const std::int8_t*, const std::int32_t*, const std::int16_t*,
+                                   const std::int32_t*, const IndexList*, const IndexList*, int,
+                                   std::int16_t* const*, std::int32_t* const*, int);
 
 void PlainKernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out, int lanes) {
   for (int j = 0; j < lanes; ++j)
@@ -167,6 +181,12 @@ constexpr int RegsPerChunk = ChunkLanes / 16;
 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
+// Sixteen weights of a row as 16-bit lanes.
+inline __m256i load_weights(const std::int16_t* w) { return load(w); }
+inline __m256i load_weights(const std::int8_t* w) {
+  return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+}
+
 // Horizontal sum of eight 32-bit lanes (wrapping).
 inline std::int32_t hsum(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -184,7 +204,8 @@ inline __m256i dot4(__m256i x, __m256i w) {
 
 }  // namespace
 
-void Avx2Kernels::refresh(const std::int16_t* biases, const std::int16_t* weights,
+template <typename Row>
+void Avx2Kernels::refresh(const std::int16_t* biases, const Row* weights,
                           const std::int32_t* psqtWeights, const IndexList& active,
                           std::int16_t* sums, std::int32_t* psqtSums, int lanes) {
   for (int c = 0; c < lanes / ChunkLanes; ++c) {
@@ -193,9 +214,9 @@ void Avx2Kernels::refresh(const std::int16_t* biases, const std::int16_t* weight
     for (int r = 0; r < RegsPerChunk; ++r)
       acc[r] = load(biases + offset + 16 * r);
     for (std::uint32_t index : active) {
-      const std::int16_t* w = row(weights, index) + offset;
+      const Row* w = row(weights, index) + offset;
       for (int r = 0; r < RegsPerChunk; ++r)
-        acc[r] = _mm256_add_epi16(acc[r], load(w + 16 * r));
+        acc[r] = _mm256_add_epi16(acc[r], load_weights(w + 16 * r));
     }
     for (int r = 0; r < RegsPerChunk; ++r)
       store(sums + offset + 16 * r, acc[r]);
@@ -206,7 +227,8 @@ void Avx2Kernels::refresh(const std::int16_t* biases, const std::int16_t* weight
   store(psqtSums, p);
 }
 
-void Avx2Kernels::update(const std::int16_t* weights, const std::int32_t* psqtWeights,
+template <typename Row>
+void Avx2Kernels::update(const Row* weights, const std::int32_t* psqtWeights,
                          const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                          const IndexList* removed, const IndexList* added, int steps,
                          std::int16_t* const* dstSums, std::int32_t* const* dstPsqt, int lanes) {
@@ -217,14 +239,14 @@ void Avx2Kernels::update(const std::int16_t* weights, const std::int32_t* psqtWe
       acc[r] = load(srcSums + offset + 16 * r);
     for (int k = 0; k < steps; ++k) {
       for (std::uint32_t index : removed[k]) {
-        const std::int16_t* w = row(weights, index) + offset;
+        const Row* w = row(weights, index) + offset;
         for (int r = 0; r < RegsPerChunk; ++r)
-          acc[r] = _mm256_sub_epi16(acc[r], load(w + 16 * r));
+          acc[r] = _mm256_sub_epi16(acc[r], load_weights(w + 16 * r));
       }
       for (std::uint32_t index : added[k]) {
-        const std::int16_t* w = row(weights, index) + offset;
+        const Row* w = row(weights, index) + offset;
         for (int r = 0; r < RegsPerChunk; ++r)
-          acc[r] = _mm256_add_epi16(acc[r], load(w + 16 * r));
+          acc[r] = _mm256_add_epi16(acc[r], load_weights(w + 16 * r));
       }
       for (int r = 0; r < RegsPerChunk; ++r)
         store(dstSums[k] + offset + 16 * r, acc[r]);
@@ -239,6 +261,17 @@ void Avx2Kernels::update(const std::int16_t* weights, const std::int32_t* psqtWe
     store(dstPsqt[k], p);
   }
 }
+
+template void Avx2Kernels::refresh(const std::int16_t*, const std::int16_t*, const std::int32_t*,
+                                   const IndexList&, std::int16_t*, std::int32_t*, int);
+template void Avx2Kernels::refresh(const std::int16_t*, const std::int8_t*, const std::int32_t*,
+                                   const IndexList&, std::int16_t*, std::int32_t*, int);
+template void Avx2Kernels::update(const std::int16_t*, const std::int32_t*, const std::int16_t*,
+                                  const std::int32_t*, const IndexList*, const IndexList*, int,
+                                  std::int16_t* const*, std::int32_t* const*, int);
+template void Avx2Kernels::update(const std::int8_t*, const std::int32_t*, const std::int16_t*,
+                                  const std::int32_t*, const IndexList*, const IndexList*, int,
+                                  std::int16_t* const*, std::int32_t* const*, int);
 
 void Avx2Kernels::clamp_sums(const std::int16_t* sums, std::uint8_t* out, int lanes) {
   const __m256i zero = _mm256_setzero_si256();

@@ -42,18 +42,25 @@ constexpr int FourBlockWeightBound = 32;
 constexpr int TwoBlockWeightBound = 64;
 int affine1_block_group(const std::int8_t* weights, std::size_t count);
 
+// The transformer's weight rows (HalfDimensions apart) come as 16-bit values, or
+// as bytes when every weight of the network fits in one, which halves the memory
+// an update reads; the sums are the same 16-bit sums either way. Both forms of
+// refresh and update exist for both: Row is std::int16_t or std::int8_t.
+
 struct PlainKernels {
   static constexpr const char* Name = "plain";
 
   // sums = biases + the weight rows of `active`; psqtSums = the psqt rows.
-  static void refresh(const std::int16_t* biases, const std::int16_t* weights,
+  template <typename Row>
+  static void refresh(const std::int16_t* biases, const Row* weights,
                       const std::int32_t* psqtWeights, const IndexList& active,
                       std::int16_t* sums, std::int32_t* psqtSums, int lanes = HalfDimensions);
 
   // Applies `steps` (1 or 2) change sets one after the other to srcSums/srcPsqt:
   // result k = result k-1 - rows of removed[k] + rows of added[k] is stored in
   // dstSums[k]/dstPsqt[k]. Sources and destinations may not overlap.
-  static void update(const std::int16_t* weights, const std::int32_t* psqtWeights,
+  template <typename Row>
+  static void update(const Row* weights, const std::int32_t* psqtWeights,
                      const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                      const IndexList* removed, const IndexList* added, int steps,
                      std::int16_t* const* dstSums, std::int32_t* const* dstPsqt,
@@ -82,10 +89,12 @@ struct PlainKernels {
 struct Avx2Kernels {
   static constexpr const char* Name = "avx2";
 
-  static void refresh(const std::int16_t* biases, const std::int16_t* weights,
+  template <typename Row>
+  static void refresh(const std::int16_t* biases, const Row* weights,
                       const std::int32_t* psqtWeights, const IndexList& active,
                       std::int16_t* sums, std::int32_t* psqtSums, int lanes = HalfDimensions);
-  static void update(const std::int16_t* weights, const std::int32_t* psqtWeights,
+  template <typename Row>
+  static void update(const Row* weights, const std::int32_t* psqtWeights,
                      const std::int16_t* srcSums, const std::int32_t* srcPsqt,
                      const IndexList* removed, const IndexList* added, int steps,
                      std::int16_t* const* dstSums, std::int32_t* const* dstPsqt,
