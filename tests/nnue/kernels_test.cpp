@@ -111,6 +111,26 @@ IndexList random_list(Xorshift& rng, int maxSize) {
   return l;
 }
 
+// The destinations of two updates computed in different ways, x and y, and
+// whether their first `steps` results agree on the first `lanes` sums.
+struct TwoUpdates {
+  alignas(64) std::int16_t x[2][HalfDimensions], y[2][HalfDimensions];
+  alignas(64) std::int32_t px[2][PSQTBuckets], py[2][PSQTBuckets];
+  std::int16_t* dx[2] = {x[0], x[1]};
+  std::int16_t* dy[2] = {y[0], y[1]};
+  std::int32_t* dpx[2] = {px[0], px[1]};
+  std::int32_t* dpy[2] = {py[0], py[1]};
+
+  ::testing::AssertionResult agree(int steps, int lanes) const {
+    for (int k = 0; k < steps; ++k) {
+      if (!std::equal(x[k], x[k] + lanes, y[k])) return ::testing::AssertionFailure() << "update step " << k;
+      if (!std::equal(px[k], px[k] + PSQTBuckets, py[k]))
+        return ::testing::AssertionFailure() << "update psqt step " << k;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // Rows of bytes must give exactly the sums of the same values held in 16 bits,
 // the extremes -128 and 127 included, in refresh and in both update steps.
 template <typename Kernels>
@@ -134,18 +154,10 @@ void check_byte_rows(std::uint64_t seed) {
 
     IndexList removed[2] = {random_list(rng, 3), random_list(rng, 30)};
     IndexList added[2] = {random_list(rng, 3), random_list(rng, 30)};
-    alignas(64) std::int16_t x[2][HalfDimensions], y[2][HalfDimensions];
-    alignas(64) std::int32_t px[2][PSQTBuckets], py[2][PSQTBuckets];
-    std::int16_t* dx[2] = {x[0], x[1]};
-    std::int16_t* dy[2] = {y[0], y[1]};
-    std::int32_t* dpx[2] = {px[0], px[1]};
-    std::int32_t* dpy[2] = {py[0], py[1]};
-    Kernels::update(widened.data(), wide.psqt.data(), a, pa, removed, added, 2, dx, dpx, lanes);
-    Kernels::update(bytes.data(), wide.psqt.data(), a, pa, removed, added, 2, dy, dpy, lanes);
-    for (int k = 0; k < 2; ++k) {
-      ASSERT_TRUE(std::equal(x[k], x[k] + lanes, y[k])) << "update step " << k << ", round " << round;
-      ASSERT_TRUE(std::equal(px[k], px[k] + PSQTBuckets, py[k])) << "update psqt step " << k;
-    }
+    TwoUpdates u;
+    Kernels::update(widened.data(), wide.psqt.data(), a, pa, removed, added, 2, u.dx, u.dpx, lanes);
+    Kernels::update(bytes.data(), wide.psqt.data(), a, pa, removed, added, 2, u.dy, u.dpy, lanes);
+    ASSERT_TRUE(u.agree(2, lanes)) << "update, round " << round;
   }
 }
 
@@ -176,18 +188,10 @@ TEST(NnueKernels, Avx2AccumulatorArithmeticEqualsPlain) {
     const int steps = int(rng.range(1, 2));
     IndexList removed[2] = {random_list(rng, 3), random_list(rng, 30)};
     IndexList added[2] = {random_list(rng, 3), random_list(rng, 30)};
-    alignas(64) std::int16_t x[2][HalfDimensions], y[2][HalfDimensions];
-    alignas(64) std::int32_t px[2][PSQTBuckets], py[2][PSQTBuckets];
-    std::int16_t* dx[2] = {x[0], x[1]};
-    std::int16_t* dy[2] = {y[0], y[1]};
-    std::int32_t* dpx[2] = {px[0], px[1]};
-    std::int32_t* dpy[2] = {py[0], py[1]};
-    PlainKernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dx, dpx, lanes);
-    Avx2Kernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, dy, dpy, lanes);
-    for (int k = 0; k < steps; ++k) {
-      ASSERT_TRUE(std::equal(x[k], x[k] + lanes, y[k])) << "update step " << k;
-      ASSERT_TRUE(std::equal(px[k], px[k] + PSQTBuckets, py[k])) << "update psqt step " << k;
-    }
+    TwoUpdates u;
+    PlainKernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, u.dx, u.dpx, lanes);
+    Avx2Kernels::update(rows.weights.data(), rows.psqt.data(), a, pa, removed, added, steps, u.dy, u.dpy, lanes);
+    ASSERT_TRUE(u.agree(steps, lanes)) << "round " << round;
   }
 }
 
