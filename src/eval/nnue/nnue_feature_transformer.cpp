@@ -1,6 +1,7 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <istream>
@@ -122,14 +123,13 @@ void FeatureTransformer::find_active_lanes() {
 }
 
 void FeatureTransformer::make_byte_rows() {
-  const std::size_t count = std::size_t(distinctRows) * HalfDimensions;
-  byteRows.clear();
-  for (std::size_t i = 0; i < count; ++i)
-    if (weights[i] < -128 || weights[i] > 127) {
-      byteRows.shrink_to_fit();
-      return;
-    }
-  byteRows.assign(weights, weights + count);
+  const std::int16_t* const begin = weights;
+  const std::int16_t* const end = begin + std::size_t(distinctRows) * HalfDimensions;
+  const bool fit = std::all_of(begin, end, [](std::int16_t w) { return w >= INT8_MIN && w <= INT8_MAX; });
+  if (fit)
+    byteRows.assign(begin, end);
+  else
+    byteRows = {};
 }
 
 bool FeatureTransformer::read_parameters(std::istream& stream) {
