@@ -99,13 +99,14 @@ template <typename Kernels>
 
 class NetworkEvaluation : public ::testing::Test {
  protected:
-  enum class Rows { Own, SharedButTwo, Shared };
+  enum class Rows { Own, SharedButTwo, Shared, PerRank };
   // `liveLanes` below 1024 zeroes the transformer from that lane on; `stray`
   // then puts one non-zero weight back into lane 1000 of one row.
   static void load(PlainNetwork::Scale scale, std::uint64_t seed, Rows rows = Rows::Own,
                    int liveLanes = PlainNetwork::Half, bool stray = false) {
     net = std::make_unique<PlainNetwork>(PlainNetwork::random(seed, scale));
-    if (rows != Rows::Own) net->share_bucket_rows(rows == Rows::SharedButTwo);
+    if (rows == Rows::PerRank) net->share_rows_per_rank();
+    else if (rows != Rows::Own) net->share_bucket_rows(rows == Rows::SharedButTwo);
     if (liveLanes < PlainNetwork::Half) net->zero_lanes_from(liveLanes);
     if (stray) net->weights[(704 * 31 + 700) * std::size_t(PlainNetwork::Half) + 1000] = 1;
     std::istringstream in(net->serialize());
@@ -203,6 +204,35 @@ TEST_F(NetworkEvaluation, RowsSharedAcrossKingBucketsEvaluateAsTheFileSays) {
   load(PlainNetwork::Scale::Typical, 9, Rows::Shared);
   ASSERT_TRUE(featureTransformer->bucketsShareRows);
   EXPECT_GT(play_and_check<PlainKernels>(407), 100);
+}
+
+TEST_F(NetworkEvaluation, KingMovesWithinAGroupOfBucketsWithTheSameRowsAreUpdates) {
+  // Buckets share rows per rank of king squares: a king move along its rank
+  // (on its side of the board) keeps the rows, one to another rank does not.
+  load(PlainNetwork::Scale::Typical, 10, Rows::PerRank);
+  ASSERT_FALSE(featureTransformer->bucketsShareRows);
+  for (int b = 0; b < KingBucketCount; ++b)
+    ASSERT_EQ(featureTransformer->bucketRowGroup[b], b / 4 * 4) << "bucket " << b;
+
+  // Ke1-f1 stays in its group, Ke1-e2 leaves it, Ke1-d1 mirrors the view.
+  const struct {
+    const char* move;
+    bool refresh;
+  } cases[] = {{"e1f1", false}, {"e1e2", true}, {"e1d1", true}};
+  for (const auto& c : cases) {
+    StateInfo states[2];
+    Position pos;
+    pos.set("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", false, &states[0], nullptr);
+    std::string text = c.move;
+    const Move m = UCI::to_move(pos, text);
+    ASSERT_NE(m, MoveNone) << c.move;
+    pos.do_move(m, states[1]);
+    EXPECT_EQ(featureTransformer->needs_refresh(pos.state(), WHITE), c.refresh) << c.move;
+    EXPECT_FALSE(featureTransformer->needs_refresh(pos.state(), BLACK)) << c.move;
+  }
+
+  EXPECT_GT(play_and_check<ActiveKernels>(408), 100);
+  EXPECT_GT(play_and_check<PlainKernels>(409), 100);
 }
 
 TEST_F(NetworkEvaluation, UnusedTransformerLanesAreLeftOutExactly) {

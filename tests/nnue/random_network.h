@@ -116,6 +116,17 @@ struct PlainNetwork {
     psqtWeights[SharedRowsOwnPsqtFeature * 8 + 3] += 1;
     return 704 + 2;
   }
+  // Gives the buckets of each rank of king squares (four buckets each) the rows
+  // of the rank's first bucket: what a network trained with rows per king zone
+  // looks like.
+  void share_rows_per_rank() {
+    for (std::size_t f = 0; f < std::size_t(Features); ++f) {
+      const std::size_t first = f / (4 * 704) * (4 * 704) + f % 704;
+      if (first == f) continue;
+      std::copy_n(weights.data() + first * Half, Half, weights.data() + f * Half);
+      std::copy_n(psqtWeights.data() + first * 8, 8, psqtWeights.data() + f * 8);
+    }
+  }
   // Zeroes every transformer bias and row from `lane` on (a network trained
   // narrower than the file).
   void zero_lanes_from(int lane) {

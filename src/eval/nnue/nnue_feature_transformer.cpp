@@ -102,9 +102,17 @@ void FeatureTransformer::share_equal_rows() {
     rowOf[f] = std::uint16_t(found);
   }
   distinctRows = int(next);
+  const std::uint16_t* const rows = rowOf;
+  auto sameRows = [rows](int a, int b) {
+    return std::equal(rows + a * FeaturesPerBucket, rows + (a + 1) * FeaturesPerBucket, rows + b * FeaturesPerBucket);
+  };
   bucketsShareRows = true;
-  for (std::size_t f = FeaturesPerBucket; f < std::size_t(InputDimensions) && bucketsShareRows; ++f)
-    bucketsShareRows = rowOf[f] == rowOf[f % FeaturesPerBucket];
+  for (int b = 0; b < KingBucketCount; ++b) {
+    int first = 0;
+    while (!sameRows(first, b)) ++first;  // stops at b itself at the latest
+    bucketRowGroup[b] = std::uint8_t(first);
+    bucketsShareRows = bucketsShareRows && first == 0;
+  }
 }
 
 void FeatureTransformer::find_active_lanes() {
@@ -159,12 +167,14 @@ bool FeatureTransformer::write_parameters(std::ostream& stream) const {
 bool FeatureTransformer::needs_refresh(const StateInfo* st, Color p) const {
   if (!FeatureSet::requires_refresh(st, p))
     return false;
-  if (!bucketsShareRows)
-    return true;
-  // The changes are then applied with the current king square: any square on
-  // the same side of the board gives the same rows.
+  // The changes are applied with the current king square: any square on the
+  // same side of the board whose bucket has the same rows gives the same rows.
   const DirtyPiece& dp = st->dirtyPiece;
-  return (file_of(dp.from[0]) < FileE) != (file_of(dp.to[0]) < FileE);
+  if ((file_of(dp.from[0]) < FileE) != (file_of(dp.to[0]) < FileE))
+    return true;
+  const int o = FeatureSet::orientation(p, dp.from[0]);
+  return bucketRowGroup[FeatureSet::KingBuckets[int(dp.from[0]) ^ o]] !=
+         bucketRowGroup[FeatureSet::KingBuckets[int(dp.to[0]) ^ o]];
 }
 
 template <typename Kernels>
@@ -238,7 +248,7 @@ void FeatureTransformer::update_accumulator(const Position& pos, Color p) const 
   // Walk back to the nearest state whose sums are known, as long as replaying
   // the changes on the way costs less than summing every piece again. A move
   // of p's own king reorients p's whole view, so no update crosses one (unless
-  // the buckets share their rows and the view is not mirrored).
+  // both of its buckets have the same rows and the view is not mirrored).
   StateInfo* st = current;
   StateInfo* next = nullptr;
   int gain = FeatureSet::refresh_cost(pos);
