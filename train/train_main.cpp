@@ -20,6 +20,7 @@ const char* const Usage =
     "  train --data DIR --work DIR [--epochs N] [--batch N] [--lr X] [--lr-decay X]\n"
     "        [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N] [--epoch-positions N]\n"
     "        [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH] [--width N]\n"
+    "        [--init FILE.nnue]\n"
     "          trains the network; resumes from DIR/checkpoint.bin when present\n"
     "  export --checkpoint FILE --out FILE.nnue [--data DIR] [--positions N] [--description TEXT]\n"
     "          writes the engine's network file and checks it with the engine's evaluation\n";

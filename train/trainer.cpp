@@ -16,6 +16,7 @@
 #include "board/bitboard.h"
 #include "eval/nnue/half_ka_v2_hm.h"
 #include "train/cli.h"
+#include "train/export.h"
 #include "train/zones.h"
 
 namespace Torvane::Train {
@@ -503,6 +504,7 @@ int run_train(const std::vector<std::string>& args) {
   const int zonesGiven = o.integer("--king-zones", -1, 0, 1);
   c.kingZones = zonesGiven == 1;
   c.quantiseFrom = o.integer("--quantise-from", 0, 0, 100000);
+  const std::string initFile = o.text("--init", "");
   // Widths in the steps the engine computes its lanes in, up to the file's width.
   constexpr int Step = Eval::NNUE::LaneStep, Full = Eval::NNUE::HalfDimensions;
   const int widthGiven = o.integer("--width", -1, Step, Full);
@@ -515,7 +517,7 @@ int run_train(const std::vector<std::string>& args) {
                      "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
                      "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
                      "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH]\n"
-                     "       [--width N]")
+                     "       [--width N] [--init FILE.nnue]")
               << "\n";
     return 1;
   }
@@ -571,9 +573,27 @@ int run_train(const std::vector<std::string>& args) {
       d.half = widthGiven;
       st = TrainState(d);
     }
-    // King zones start from the shared rows too: each zone then learns only
-    // how it differs from them.
-    st.model.init(c.seed, c.realRows == 0 || c.kingZones);
+    if (!initFile.empty()) {
+      // Go on from a network file: its data need not exist any more.
+      std::ifstream in(initFile, std::ios::binary);
+      if (!in) {
+        std::cerr << "cannot open " << initFile << "\n";
+        return 1;
+      }
+      if (!read_network(in, st.model, error)) {
+        std::cerr << initFile << ": " << error << "\n";
+        return 1;
+      }
+      if (c.kingZones && st.model.real_rows_nonzero()) {
+        std::cerr << "--king-zones 1 needs a network whose king buckets share their rows (" << initFile << ")\n";
+        return 1;
+      }
+      std::cerr << "starting from " << initFile << "\n";
+    } else {
+      // King zones start from the shared rows too: each zone then learns only
+      // how it differs from them.
+      st.model.init(c.seed, c.realRows == 0 || c.kingZones);
+    }
     std::ofstream(c.workDir + "/king-zones.txt", std::ios::trunc) << (c.kingZones ? 1 : 0) << "\n";
     st.opt.m.assign(st.model.p.size(), 0.0f);
     st.opt.v.assign(st.model.p.size(), 0.0f);
@@ -586,7 +606,7 @@ int run_train(const std::vector<std::string>& args) {
                                           << " decay " << c.lrDecay << " batch " << c.batchSize
                                           << " real rows " << c.realRows << " king zones "
                                           << (c.kingZones ? 1 : 0) << " width " << st.model.dims.half
-                                          << "\n";
+                                          << (initFile.empty() ? std::string() : " init " + initFile) << "\n";
   }
 
   st.model.realRowsUsed = c.realRows > 0 || st.model.real_rows_nonzero();

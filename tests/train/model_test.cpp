@@ -298,3 +298,70 @@ TEST(TrainExport, EngineEvaluationMatchesTheFloatModel) {
     check_export(width);
   }
 }
+
+// A network file read back into a model and written again gives the same bytes:
+// every parameter survives the trip through floats, shared rows or not, and for a
+// narrower width. Files that are not such a network are refused with the reason.
+TEST(TrainExport, ANetworkFileReadBackIsWrittenAgainUnchanged) {
+  auto exported = [](const Model& m) {
+    std::ostringstream out;
+    QuantStats stats;
+    EXPECT_TRUE(write_network(m, "round trip", out, stats));
+    return out.str();
+  };
+  for (int width : {1024, 256})
+    for (bool shared : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << (shared ? ", shared rows" : ", real rows"));
+      Dims d;
+      d.half = width;
+      Model m(d);
+      m.init(7, shared);
+      std::mt19937_64 rng(11);
+      std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+      for (std::size_t i = m.layout.ftB; i < m.layout.small; ++i)
+        m.p[i] += 0.2f * u(rng);  // biases and stacks away from their start
+      m.clip_weights();
+      const std::string file = exported(m);
+
+      Model back(d);
+      std::istringstream in(file);
+      std::string error;
+      ASSERT_TRUE(read_network(in, back, error)) << error;
+      EXPECT_EQ(back.real_rows_nonzero(), !shared);
+      EXPECT_EQ(back.realRowsUsed, !shared);
+      EXPECT_TRUE(exported(back) == file);
+    }
+
+  Model m(Dims{});
+  m.init(3, true);
+  const std::string file = exported(m);
+  const std::size_t descriptionEnd = 12 + std::string("round trip").size();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int width;
+    const char* message;
+  };
+  std::string wrongVersion = file, wrongStack = file;
+  wrongVersion[0] ^= 1;
+  // The last stack: its hash, 8 + 32 + 1 biases of 4 bytes, 8 x 2048 + 32 x 32 + 32 weight bytes.
+  wrongStack[file.size() - (4 + 4 * 41 + 8 * 2048 + 32 * 32 + 32)] ^= 1;
+  const Case cases[] = {
+      {"wrong version", wrongVersion, 1024, "not a network file"},
+      {"cut in the transformer", file.substr(0, descriptionEnd + 1000), 1024, "damaged"},
+      {"damaged layer stack hash", wrongStack, 1024, "layer stack hash"},
+      {"one byte short", file.substr(0, file.size() - 1), 1024, "too short"},
+      {"a byte after the end", file + "x", 1024, "after its end"},
+      {"lanes beyond the width", file, 256, "more than 256 lanes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dims d;
+    d.half = c.width;
+    Model into(d);
+    std::istringstream in(c.bytes);
+    std::string error;
+    EXPECT_FALSE(read_network(in, into, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}

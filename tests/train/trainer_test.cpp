@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/position.h"
+#include "train/export.h"
 #include "train/packed.h"
 #include "train_fixtures.h"
 
@@ -101,6 +102,61 @@ TEST(TrainCommand, WidthIsChosenAtTheStartAndKeptByTheRun) {
   ASSERT_TRUE(Train::load_checkpoint(st, dir / "work/checkpoint.bin", error)) << error;
   EXPECT_EQ(st.model.dims.half, 128);
   EXPECT_EQ(st.epochsDone, 2);
+}
+
+
+// --init starts a new run from a network file: with a zero learning rate the
+// saved parameters are the file's; a file it cannot use is refused before any
+// checkpoint is written.
+TEST(TrainCommand, InitStartsANewRunFromANetworkFile) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  write_positions(dir / "data/a.train.bin", 0, 60);
+  write_positions(dir / "data/a.val.bin", 60, 20);
+  auto network = [](int width, const std::string& path) {
+    Train::Dims d;
+    d.half = width;
+    Train::Model m(d);
+    m.init(9, true);
+    std::ofstream out(path, std::ios::binary);
+    Train::QuantStats stats;
+    EXPECT_TRUE(Train::write_network(m, "start", out, stats));
+  };
+  network(128, dir / "n128.nnue");
+  network(256, dir / "n256.nnue");
+  write_bytes(dir / "junk.nnue", "not a network");
+  const std::vector<std::string> common = {"--data", dir / "data", "--work", dir / "work", "--threads", "2",
+                                           "--scale", "400", "--real-rows", "0", "--batch", "32",
+                                           "--width", "128", "--epochs", "1"};
+  auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  const struct {
+    std::string file, message;
+  } bad[] = {
+      {dir / "missing.nnue", "cannot open " + dir / "missing.nnue"},
+      {dir / "junk.nnue", dir / "junk.nnue" + ": not a network file"},
+      {dir / "n256.nnue", "more than 128 lanes"},
+  };
+  for (const auto& c : bad) {
+    const TrainRun r = train(with({"--init", c.file}));
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "work/checkpoint.bin")) << c.message;
+  }
+
+  const TrainRun r = train(with({"--init", dir / "n128.nnue", "--lr", "0"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  Train::TrainState st;
+  std::string error;
+  ASSERT_TRUE(Train::load_checkpoint(st, dir / "work/epoch-001.params", error)) << error;
+  Train::Dims d;
+  d.half = 128;
+  Train::Model start(d);
+  std::ifstream in(dir / "n128.nnue", std::ios::binary);
+  ASSERT_TRUE(Train::read_network(in, start, error)) << error;
+  EXPECT_TRUE(st.model.p == start.p);
 }
 
 }  // namespace
