@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "eval/nnue/half_ka_v2_hm.h"
 #include "train/cli.h"
 #include "train/export.h"
+#include "train/narrow.h"
 #include "train/zones.h"
 
 namespace Torvane::Train {
@@ -580,10 +582,27 @@ int run_train(const std::vector<std::string>& args) {
         std::cerr << "cannot open " << initFile << "\n";
         return 1;
       }
-      if (!read_network(in, st.model, error)) {
+      Model wide{Dims{}};
+      if (!read_network(in, wide, error)) {
         std::cerr << initFile << ": " << error << "\n";
         return 1;
       }
+      if (st.model.dims.half < wide.dims.half) {
+        // Keep the lanes that matter most on real positions (narrow.h).
+        const std::vector<PackedPosition>& from = val.empty() ? train : val;
+        std::vector<Sample> samples(std::min<std::size_t>(from.size(), 20000));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+          make_sample(from[i], c.scale > 0 ? c.scale : 400.0f, c.lambda, samples[i]);
+        st.model = narrow_model(wide, samples, lanes_to_keep(wide, samples, st.model.dims.half));
+        Work ww(wide.dims), wn(st.model.dims);
+        double diff = 0;
+        for (const Sample& s : samples)
+          diff += std::abs(double(forward(wide, s, ww)) - double(forward(st.model, s, wn)));
+        std::cerr << "kept the " << st.model.dims.half << " most used of " << wide.dims.half
+                  << " lanes: mean |difference| " << diff / double(std::max<std::size_t>(1, samples.size()))
+                  << " internal units on " << samples.size() << " positions\n";
+      } else
+        st.model = std::move(wide);
       if (c.kingZones && st.model.real_rows_nonzero()) {
         std::cerr << "--king-zones 1 needs a network whose king buckets share their rows (" << initFile << ")\n";
         return 1;

@@ -137,7 +137,6 @@ TEST(TrainCommand, InitStartsANewRunFromANetworkFile) {
   } bad[] = {
       {dir / "missing.nnue", "cannot open " + dir / "missing.nnue"},
       {dir / "junk.nnue", dir / "junk.nnue" + ": not a network file"},
-      {dir / "n256.nnue", "more than 128 lanes"},
   };
   for (const auto& c : bad) {
     const TrainRun r = train(with({"--init", c.file}));
@@ -146,10 +145,18 @@ TEST(TrainCommand, InitStartsANewRunFromANetworkFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "work/checkpoint.bin")) << c.message;
   }
 
-  const TrainRun r = train(with({"--init", dir / "n128.nnue", "--lr", "0"}));
+  // A wider file is cut down to the lanes its stacks use most.
+  TrainRun r = train(with({"--init", dir / "n256.nnue"}));
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("kept the 128 most used of 1024 lanes"), std::string::npos) << r.err;
   Train::TrainState st;
   std::string error;
+  ASSERT_TRUE(Train::load_checkpoint(st, dir / "work/checkpoint.bin", error)) << error;
+  EXPECT_EQ(st.model.dims.half, 128);
+  std::filesystem::remove_all(dir / "work");
+
+  r = train(with({"--init", dir / "n128.nnue", "--lr", "0"}));
+  ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(Train::load_checkpoint(st, dir / "work/epoch-001.params", error)) << error;
   Train::Dims d;
   d.half = 128;

@@ -1,0 +1,27 @@
+#pragma once
+
+// A narrower transformer cut from a trained one: the lanes whose first-layer
+// inputs move the stacks most on real positions are kept, the others dropped,
+// and each stack's first biases take in what the dropped lanes gave on
+// average, so the network starts close to the wider one's function and only
+// has to recover what the dropped lanes' variation carried. A narrower network
+// costs the engine less per node.
+
+#include <vector>
+
+#include "train/model.h"
+
+namespace Torvane::Train {
+
+// The lanes of `wide` to keep, `width` of them in increasing order: those with
+// the largest sum over stacks of |first-layer weight| x the input's standard
+// deviation within the stack's positions, over `samples` (ties go to the lower
+// lane). Lanes that no position reaches come last.
+std::vector<int> lanes_to_keep(const Model& wide, const std::vector<Sample>& samples, int width);
+
+// `wide` with only `keep` of its lanes (shared and real rows, biases, both
+// perspectives' first-layer columns); the dropped lanes' mean inputs over
+// `samples`, per stack, go into that stack's first biases.
+Model narrow_model(const Model& wide, const std::vector<Sample>& samples, const std::vector<int>& keep);
+
+}  // namespace Torvane::Train
