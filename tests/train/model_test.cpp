@@ -17,22 +17,14 @@
 #include "train/gamefile.h"
 #include "train/model.h"
 #include "train/trainer.h"
+#include "train_fixtures.h"
 
 using namespace Torvane;
 using namespace Torvane::Train;
 
 namespace {
 
-Dims tiny_dims() {
-  Dims d;
-  d.inputs = 40;
-  d.virtuals = 8;
-  d.half = 6;
-  d.buckets = 2;
-  d.l1 = 3;
-  d.l2 = 4;
-  return d;
-}
+using Test::tiny_dims;
 
 // Parameters of a modest size, so the activations sit inside the clamps and
 // the finite differences see a smooth function.

@@ -8,25 +8,16 @@
 #include <cmath>
 #include <random>
 
+#include "train_fixtures.h"
+
 namespace Torvane::Train {
 namespace {
-
-Dims tiny() {
-  Dims d;
-  d.inputs = 40;
-  d.virtuals = 8;
-  d.half = 6;
-  d.buckets = 2;
-  d.l1 = 3;
-  d.l2 = 4;
-  return d;
-}
 
 // Lanes 1 and 4 get no rows, only a bias inside the clamp: their inputs are the
 // same in every position, so they carry nothing but a constant, which the
 // narrowed network must keep through its biases.
 TEST(NarrowTransformer, LanesThatNeverVaryGoAndTheirConstantMovesIntoTheBiases) {
-  const Dims d = tiny();
+  const Dims d = Torvane::Test::tiny_dims();
   Model m(d);
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<float> u(-0.3f, 0.3f);

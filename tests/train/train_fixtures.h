@@ -16,8 +16,21 @@
 
 #include "test_board.h"
 #include "train/gamefile.h"
+#include "train/model.h"
 
 namespace Torvane::Test {
+
+// A network small enough for finite differences and hand-made fixtures.
+inline Train::Dims tiny_dims() {
+  Train::Dims d;
+  d.inputs = 40;
+  d.virtuals = 8;
+  d.half = 6;
+  d.buckets = 2;
+  d.l1 = 3;
+  d.l2 = 4;
+  return d;
+}
 
 class TrainEnvironment : public ::testing::Environment {
  public:
