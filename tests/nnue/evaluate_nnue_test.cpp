@@ -198,11 +198,11 @@ TEST_F(NetworkEvaluation, RowsSharedAcrossKingBucketsEvaluateAsTheFileSays) {
   // network each keeps the sanitizer builds short.)
   load(PlainNetwork::Scale::Typical, 8, Rows::SharedButTwo);
   ASSERT_LT(featureTransformer->distinctRows, 1000);
-  ASSERT_FALSE(featureTransformer->bucketsShareRows);
+  ASSERT_FALSE(featureTransformer->buckets_share_rows());
   EXPECT_GT(play_and_check<ActiveKernels>(404), 100);
 
   load(PlainNetwork::Scale::Typical, 9, Rows::Shared);
-  ASSERT_TRUE(featureTransformer->bucketsShareRows);
+  ASSERT_TRUE(featureTransformer->buckets_share_rows());
   EXPECT_GT(play_and_check<PlainKernels>(407), 100);
 }
 
@@ -210,7 +210,7 @@ TEST_F(NetworkEvaluation, KingMovesWithinAGroupOfBucketsWithTheSameRowsAreUpdate
   // Buckets share rows per rank of king squares: a king move along its rank
   // (on its side of the board) keeps the rows, one to another rank does not.
   load(PlainNetwork::Scale::Typical, 10, Rows::PerRank);
-  ASSERT_FALSE(featureTransformer->bucketsShareRows);
+  ASSERT_FALSE(featureTransformer->buckets_share_rows());
   for (int b = 0; b < KingBucketCount; ++b)
     ASSERT_EQ(featureTransformer->bucketRowGroup[b], b / 4 * 4) << "bucket " << b;
 

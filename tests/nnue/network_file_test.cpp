@@ -100,7 +100,7 @@ TEST_F(NetworkFile, GeneratedFileLoadsIntoTheRightPlaces) {
   const FeatureTransformer& ft = *featureTransformer;
   EXPECT_TRUE(std::equal(net->biases.begin(), net->biases.end(), ft.biases));
   EXPECT_EQ(ft.distinctRows, 22528) << "random rows all differ";
-  EXPECT_FALSE(ft.bucketsShareRows);
+  EXPECT_FALSE(ft.buckets_share_rows());
   ASSERT_TRUE(rows_as_in(ft, *net));
   for (int b = 0; b < LayerStacks; ++b) {
     const LayerStack& s = *network[b];
@@ -145,7 +145,7 @@ TEST_F(NetworkFile, RowsRepeatedAcrossKingBucketsAreKeptOnceAndWrittenBackWhole)
 
   const FeatureTransformer& ft = *featureTransformer;
   EXPECT_EQ(ft.distinctRows, distinct);
-  EXPECT_FALSE(ft.bucketsShareRows) << "two features have rows of their own";
+  EXPECT_FALSE(ft.buckets_share_rows()) << "two features have rows of their own";
   for (std::uint32_t f = 0; f < 22528; ++f) ASSERT_LT(ft.rowOf[f], distinct) << f;
   ASSERT_TRUE(rows_as_in(ft, shared));
   EXPECT_EQ(ft.rowOf[704 * 31 + 700], ft.rowOf[700]);

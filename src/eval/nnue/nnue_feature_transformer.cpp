@@ -106,12 +106,10 @@ void FeatureTransformer::share_equal_rows() {
   auto sameRows = [rows](int a, int b) {
     return std::equal(rows + a * FeaturesPerBucket, rows + (a + 1) * FeaturesPerBucket, rows + b * FeaturesPerBucket);
   };
-  bucketsShareRows = true;
   for (int b = 0; b < KingBucketCount; ++b) {
     int first = 0;
     while (!sameRows(first, b)) ++first;  // stops at b itself at the latest
     bucketRowGroup[b] = std::uint8_t(first);
-    bucketsShareRows = bucketsShareRows && first == 0;
   }
 }
 

@@ -32,13 +32,17 @@ struct FeatureTransformer {
   // by feature, so it never sees the difference.
   std::uint16_t rowOf[InputDimensions];
   int distinctRows;
-  // Every king bucket maps to the same rows: a king move then changes only the
-  // king's own feature, unless it mirrors the view.
-  bool bucketsShareRows;
   // For each king bucket, the first bucket whose rows are all the same as its
   // own. A king move between two buckets of one group (a network trained with
   // rows per king zone) is then an update too, like any other piece's move.
   std::uint8_t bucketRowGroup[KingBucketCount];
+  // Every king bucket maps to the same rows: a king move then changes only the
+  // king's own feature, unless it mirrors the view.
+  bool buckets_share_rows() const {
+    for (std::uint8_t group : bucketRowGroup)
+      if (group != 0) return false;
+    return true;
+  }
   // Lanes of each side that any bias or row reaches, a multiple of LaneStep
   // (see nnue_kernels.h); the sums beyond stay zero and are never computed.
   int activeLanes = HalfDimensions;
