@@ -7,44 +7,32 @@
 
 namespace Torvane::Train {
 
-namespace {
-
-// Per stack and perspective, the sums of each lane's input and of its square.
-struct LaneStats {
-  int half, buckets;
-  std::vector<double> sum, sumSq;  // [bucket][side][lane]
-  std::vector<std::size_t> count;  // [bucket]
-
-  LaneStats(const Model& m, const std::vector<Sample>& samples)
-      : half(m.dims.half), buckets(m.dims.buckets),
-        sum(std::size_t(buckets) * 2 * half), sumSq(sum.size()), count(std::size_t(buckets)) {
-    Work w(m.dims);
-    for (const Sample& s : samples) {
-      forward(m, s, w);
-      ++count[s.bucket];
-      for (int k = 0; k < 2 * half; ++k) {
-        const double x = w.x[std::size_t(k)];
-        sum[at(s.bucket, k)] += x;
-        sumSq[at(s.bucket, k)] += x * x;
-      }
+LaneStats::LaneStats(const Model& m, const std::vector<Sample>& samples)
+    : half(m.dims.half), sum(std::size_t(m.dims.buckets) * 2 * half), sumSq(sum.size()),
+      count(std::size_t(m.dims.buckets)) {
+  Work w(m.dims);
+  for (const Sample& s : samples) {
+    forward(m, s, w);
+    ++count[s.bucket];
+    for (int k = 0; k < 2 * half; ++k) {
+      const double x = w.x[std::size_t(k)];
+      sum[at(s.bucket, k)] += x;
+      sumSq[at(s.bucket, k)] += x * x;
     }
   }
-  // Index of input k (side * half + lane) of bucket b.
-  std::size_t at(int b, int k) const { return std::size_t(b) * 2 * half + std::size_t(k); }
-  double mean(int b, int k) const { return count[b] ? sum[at(b, k)] / double(count[b]) : 0.0; }
-  double deviation(int b, int k) const {
-    if (!count[b]) return 0.0;
-    const double m = mean(b, k);
-    return std::sqrt(std::max(0.0, sumSq[at(b, k)] / double(count[b]) - m * m));
-  }
-};
+}
 
-}  // namespace
+double LaneStats::mean(int b, int k) const { return count[b] ? sum[at(b, k)] / double(count[b]) : 0.0; }
 
-std::vector<int> lanes_to_keep(const Model& wide, const std::vector<Sample>& samples, int width) {
+double LaneStats::deviation(int b, int k) const {
+  if (!count[b]) return 0.0;
+  const double m = mean(b, k);
+  return std::sqrt(std::max(0.0, sumSq[at(b, k)] / double(count[b]) - m * m));
+}
+
+std::vector<int> lanes_to_keep(const Model& wide, const LaneStats& stats, int width) {
   const Dims& d = wide.dims;
   const Layout& L = wide.layout;
-  const LaneStats stats(wide, samples);
   std::vector<double> importance(std::size_t(d.half), 0.0);
   for (int b = 0; b < d.buckets; ++b) {
     const float* w1 = wide.p.data() + L.stack(b) + L.w1;
@@ -62,7 +50,7 @@ std::vector<int> lanes_to_keep(const Model& wide, const std::vector<Sample>& sam
   return order;
 }
 
-Model narrow_model(const Model& wide, const std::vector<Sample>& samples, const std::vector<int>& keep) {
+Model narrow_model(const Model& wide, const LaneStats& stats, const std::vector<int>& keep) {
   const Dims& d = wide.dims;
   Dims nd = d;
   nd.half = int(keep.size());
@@ -86,7 +74,6 @@ Model narrow_model(const Model& wide, const std::vector<Sample>& samples, const 
 
   std::vector<bool> kept(wh, false);
   for (int lane : keep) kept[std::size_t(lane)] = true;
-  const LaneStats stats(wide, samples);
   for (int b = 0; b < d.buckets; ++b) {
     const float* S = P + A.stack(b);
     float* T = Q + B.stack(b);

@@ -593,7 +593,8 @@ int run_train(const std::vector<std::string>& args) {
         std::vector<Sample> samples(std::min<std::size_t>(from.size(), 20000));
         for (std::size_t i = 0; i < samples.size(); ++i)
           make_sample(from[i], c.scale > 0 ? c.scale : 400.0f, c.lambda, samples[i]);
-        st.model = narrow_model(wide, samples, lanes_to_keep(wide, samples, st.model.dims.half));
+        const LaneStats stats(wide, samples);
+        st.model = narrow_model(wide, stats, lanes_to_keep(wide, stats, st.model.dims.half));
         Work ww(wide.dims), wn(st.model.dims);
         double diff = 0;
         for (const Sample& s : samples)

@@ -39,10 +39,11 @@ TEST(NarrowTransformer, LanesThatNeverVaryGoAndTheirConstantMovesIntoTheBiases) 
     s.target = 0.5f;
   }
 
-  EXPECT_EQ(lanes_to_keep(m, samples, 4), (std::vector<int>{0, 2, 3, 5}));
-  EXPECT_EQ(lanes_to_keep(m, samples, 6), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  const LaneStats stats(m, samples);
+  EXPECT_EQ(lanes_to_keep(m, stats, 4), (std::vector<int>{0, 2, 3, 5}));
+  EXPECT_EQ(lanes_to_keep(m, stats, 6), (std::vector<int>{0, 1, 2, 3, 4, 5}));
 
-  const Model n = narrow_model(m, samples, lanes_to_keep(m, samples, 4));
+  const Model n = narrow_model(m, stats, lanes_to_keep(m, stats, 4));
   ASSERT_EQ(n.dims.half, 4);
   Work wm(m.dims), wn(n.dims);
   double largest = 0, moved = 0;
