@@ -131,6 +131,23 @@ namespace {
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 inline bool inside(float v) { return v > 0.0f && v < 1.0f; }
 // x rounded to the nearest multiple of 1 / quantum.
+// A dot product in 16 independent sums: summed in order, the compiler must add
+// one product at a time, and the first layer's 2048 inputs are the pass's cost.
+inline float dot(const float* __restrict a, const float* __restrict b, int n) {
+  constexpr int Lanes = 16;
+  float part[Lanes] = {};
+  int j = 0;
+  for (; j + Lanes <= n; j += Lanes)
+    for (int u = 0; u < Lanes; ++u)
+      part[u] += a[j + u] * b[j + u];
+  for (; j < n; ++j)
+    part[0] += a[j] * b[j];
+  for (int w = Lanes / 2; w > 0; w /= 2)
+    for (int u = 0; u < w; ++u)
+      part[u] += part[u + w];
+  return part[0];
+}
+
 inline float snap(float x, float quantum) { return std::nearbyint(x * quantum) * (1.0f / quantum); }
 }  // namespace
 
@@ -211,10 +228,7 @@ float forward(const Model& m, const Sample& s, Work& w) {
   const int in1 = 2 * half;
   for (int o = 0; o < d.l1; ++o) {
     const float* row = S + L.w1 + std::size_t(o) * in1;
-    float sum = 0.0f;
-    for (int j = 0; j < in1; ++j)
-      sum += row[j] * w.x[j];
-    w.h1[o] = S[L.b1 + o] + sum;
+    w.h1[o] = S[L.b1 + o] + dot(row, w.x.data(), in1);
     w.a1[o] = activation(w.h1[o]);
   }
   for (int o = 0; o < d.l2; ++o) {

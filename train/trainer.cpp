@@ -112,6 +112,8 @@ constexpr int SamplesPerTask = 32;
 // Columns of the transformer rows per scatter task.
 constexpr int BandWidth = 16;
 
+int band_width(int half) { return half % BandWidth == 0 ? BandWidth : half; }
+
 // g += d and gv += d over one band; the three never overlap.
 inline void add_band(float* __restrict g, float* __restrict gv, const float* __restrict d) {
   for (int j = 0; j < BandWidth; ++j)
@@ -132,15 +134,17 @@ inline void adam_update(float* __restrict p, float* __restrict m, float* __restr
 
 }  // namespace
 
-Stepper::Stepper(const Dims& d, int threadCount, int maxBatch)
-    : dims(d), layout(d), threads(std::max(1, threadCount)) {
+Stepper::Stepper(const Dims& d, int threadCount, int batch)
+    : dims(d), layout(d), threads(std::max(1, threadCount)), maxBatch(std::max(1, batch)) {
   const Layout& L = layout;
   for (int t = 0; t < threads; ++t) {
     work.emplace_back(d);
     smallGrad.emplace_back(L.small, 0.0f);
+    daccOne.emplace_back(std::size_t(2) * d.half, 0.0f);
   }
   dacc.assign(std::size_t(maxBatch) * 2 * d.half, 0.0f);
   dpsq.assign(std::size_t(maxBatch) * 2, 0.0f);
+  virt.assign(std::size_t(maxBatch) * 2 * MaxFeatures, 0);
   lossOf.assign(std::size_t(maxBatch), 0.0f);
   rowGrad.assign(std::size_t(d.inputs) * d.half, 0.0f);
   virtGrad.assign(std::size_t(d.virtuals) * d.half, 0.0f);
@@ -152,6 +156,7 @@ Stepper::Stepper(const Dims& d, int threadCount, int maxBatch)
 float Stepper::forward_backward(const Model& m, const Sample* samples, int count, float scale) {
   const int tasks = (count + SamplesPerTask - 1) / SamplesPerTask;
   const int half = dims.half;
+  const int width = band_width(half), bands = half / width;
   parallel_for(threads, tasks, [&](int task, int t) {
     Work& w = work[std::size_t(t)];
     float* g = smallGrad[std::size_t(t)].data();
@@ -160,7 +165,18 @@ float Stepper::forward_backward(const Model& m, const Sample* samples, int count
       const float value = forward(m, samples[i], w);
       float dv;
       lossOf[std::size_t(i)] = loss_and_grad(value, samples[i].target, scale, &dv);
-      backward(m, samples[i], w, dv, g, &dacc[std::size_t(i) * 2 * half], &dpsq[std::size_t(i) * 2]);
+      float* one = daccOne[std::size_t(t)].data();
+      backward(m, samples[i], w, dv, g, one, &dpsq[std::size_t(i) * 2]);
+      for (int k = 0; k < 2; ++k)
+        for (int b = 0; b < bands; ++b)
+          std::copy(one + k * half + b * width, one + k * half + (b + 1) * width,
+                    &dacc[((std::size_t(b) * maxBatch + i) * 2 + k) * width]);
+      // The scatter tasks all need each feature's factoriser row; a division
+      // per feature and task cost more than the scatter's additions.
+      for (int k = 0; k < 2; ++k)
+        for (int n = 0; n < samples[i].count[k]; ++n)
+          virt[(std::size_t(i) * 2 + k) * MaxFeatures + std::size_t(n)] =
+              std::uint16_t(samples[i].features[k][n] % dims.virtuals);
     }
   });
   double sum = 0;
@@ -178,8 +194,7 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
                    float* dense) {
   const Layout& L = layout;
   const int half = dims.half;
-  const int width = half % BandWidth == 0 ? BandWidth : half;
-  const int bands = half / width;
+  const int width = band_width(half), bands = half / width;
   // Frozen real rows need no gradient (dense mode always wants them all).
   const bool trainReal = dense || realRows > 0;
   // Hands a gradient slice to the optimiser (or to `dense`) and clears it.
@@ -198,11 +213,12 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
       const int c0 = task * width;
       for (int i = 0; i < count; ++i)
         for (int k = 0; k < 2; ++k) {
-          const float* da = &dacc[(std::size_t(i) * 2 + k) * half + c0];
+          const float* da = &dacc[((std::size_t(task) * maxBatch + i) * 2 + k) * width];
           const Sample& s = samples[i];
+          const std::uint16_t* vs = &virt[(std::size_t(i) * 2 + k) * MaxFeatures];
           for (int n = 0; n < s.count[k]; ++n) {
             const int f = s.features[k][n];
-            float* gv = &virtGrad[(std::size_t(task) * dims.virtuals + f % dims.virtuals) * width];
+            float* gv = &virtGrad[(std::size_t(task) * dims.virtuals + vs[n]) * width];
             if (!trainReal) {
               for (int j = 0; j < width; ++j)
                 gv[j] += da[j];
@@ -236,9 +252,10 @@ void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, f
         for (int k = 0; k < 2; ++k) {
           const Sample& s = samples[i];
           const float d = dpsq[std::size_t(i) * 2 + k];
+          const std::uint16_t* vs = &virt[(std::size_t(i) * 2 + k) * MaxFeatures];
           for (int n = 0; n < s.count[k]; ++n) {
             const int f = s.features[k][n];
-            psqVirtGrad[std::size_t(f % dims.virtuals) * nb + s.bucket] += d;
+            psqVirtGrad[std::size_t(vs[n]) * nb + s.bucket] += d;
             if (!trainReal)
               continue;
             psqGrad[std::size_t(f) * nb + s.bucket] += d;

@@ -87,8 +87,13 @@ class Stepper {
   float realRows = 1.0f;
   std::vector<Work> work;
   std::vector<std::vector<float>> smallGrad;  // per thread
-  std::vector<float> dacc;                     // per sample, 2 x half
+  // Transformer-output gradients, band by band (band, sample, side, column), so
+  // that each scatter task reads its band in one stream.
+  std::vector<float> dacc;
+  std::vector<std::vector<float>> daccOne;     // per thread, one sample's 2 x half
+  int maxBatch;
   std::vector<float> dpsq;                     // per sample, 2
+  std::vector<std::uint16_t> virt;             // per sample, 2 x MaxFeatures: the factoriser rows
   std::vector<float> lossOf;                   // per sample
   std::vector<float> rowGrad;                  // inputs x half (only touched rows are non-zero)
   std::vector<float> virtGrad;                 // virtuals x half

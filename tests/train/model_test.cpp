@@ -28,8 +28,8 @@ using Test::tiny_dims;
 
 // Parameters of a modest size, so the activations sit inside the clamps and
 // the finite differences see a smooth function.
-Model tiny_model(std::uint64_t seed) {
-  Model m(tiny_dims());
+Model tiny_model(std::uint64_t seed, const Dims& dims = tiny_dims()) {
+  Model m(dims);
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<float> u(-0.3f, 0.3f);
   for (float& p : m.p)
@@ -90,9 +90,21 @@ std::string kind_of(const Layout& L, std::size_t i) {
 // Every parameter of every layer kind (transformer rows, factoriser rows, PSQT
 // rows and their virtual twins, biases, the three affine layers of each
 // stack), through the same threaded code path the trainer runs.
+// The second shape is as wide as two of the scatter's column bands (the
+// full-size path), where the first is narrower than one. Its transformer rows
+// are smaller, so that none of its many sums sits within a step of a clamp's
+// corner, where a finite difference is meaningless; the narrow shape covers
+// the clamped lanes.
 TEST(TrainModel, GradientsMatchFiniteDifferences) {
+  Dims banded = tiny_dims();
+  banded.half = 32;
+  for (const Dims& dims : {tiny_dims(), banded})
   for (int threads : {1, 3}) {
-    Model m = tiny_model(7);
+    SCOPED_TRACE("width " + std::to_string(dims.half));
+    Model m = tiny_model(7, dims);
+    if (dims.half == banded.half)
+      for (std::size_t i = m.layout.ftW; i < m.layout.ftW + std::size_t(dims.inputs + dims.virtuals) * dims.half; ++i)
+        m.p[i] /= 6;
     const std::vector<Sample> samples = tiny_samples(m.dims, 24, 11);
     Stepper stepper(m.dims, threads, 64);
     std::vector<float> analytic;
