@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -524,6 +525,8 @@ int run_train(const std::vector<std::string>& args) {
   c.kingZones = zonesGiven == 1;
   c.quantiseFrom = o.integer("--quantise-from", 0, 0, 100000);
   const std::string initFile = o.text("--init", "");
+  c.teacherFile = o.text("--teacher", "");
+  c.teacherWeight = float(o.real("--teacher-weight", c.teacherWeight, 0, 1));
   // Widths in the steps the engine computes its lanes in, up to the file's width.
   constexpr int Step = Eval::NNUE::LaneStep, Full = Eval::NNUE::HalfDimensions;
   const int widthGiven = o.integer("--width", -1, Step, Full);
@@ -536,7 +539,7 @@ int run_train(const std::vector<std::string>& args) {
                      "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
                      "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
                      "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH]\n"
-                     "       [--width N] [--init FILE.nnue]")
+                     "       [--width N] [--init FILE.nnue] [--teacher FILE.nnue] [--teacher-weight X]")
               << "\n";
     return 1;
   }
@@ -558,6 +561,23 @@ int run_train(const std::vector<std::string>& args) {
     return 1;
   }
   std::cerr << "training positions " << train.size() << ", validation positions " << val.size() << "\n";
+
+  // The teacher is read at full width, whatever the student's.
+  Model teacher{Dims{}};
+  if (!c.teacherFile.empty()) {
+    std::ifstream in(c.teacherFile, std::ios::binary);
+    if (!in) {
+      std::cerr << "cannot open " << c.teacherFile << "\n";
+      return 1;
+    }
+    if (!read_network(in, teacher, error)) {
+      std::cerr << c.teacherFile << ": " << error << "\n";
+      return 1;
+    }
+    teacher.realRowsUsed = teacher.real_rows_nonzero();
+    teacher.set_quantised(true);  // rounded as the engine computes it
+    std::cerr << "teacher " << c.teacherFile << " with weight " << c.teacherWeight << "\n";
+  }
 
   const std::string checkpoint = c.workDir + "/checkpoint.bin";
   const std::string logPath = c.workDir + "/log.txt";
@@ -643,7 +663,11 @@ int run_train(const std::vector<std::string>& args) {
                                           << " decay " << c.lrDecay << " batch " << c.batchSize
                                           << " real rows " << c.realRows << " king zones "
                                           << (c.kingZones ? 1 : 0) << " width " << st.model.dims.half
-                                          << (initFile.empty() ? std::string() : " init " + initFile) << "\n";
+                                          << (initFile.empty() ? std::string() : " init " + initFile)
+                                          << (c.teacherFile.empty() ? std::string()
+                                                                    : " teacher " + c.teacherFile + " weight " +
+                                                                          std::to_string(c.teacherWeight))
+                                          << "\n";
   }
 
   st.model.realRowsUsed = c.realRows > 0 || st.model.real_rows_nonzero();
@@ -685,8 +709,23 @@ int run_train(const std::vector<std::string>& args) {
       const std::size_t lo = std::size_t(b) * std::size_t(c.batchSize);
       const int count = int(std::min(perEpoch, lo + std::size_t(c.batchSize)) - lo);
       parallel_for(c.threads, (count + 1023) / 1024, [&](int task, int) {
-        for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i)
-          make_sample(train[order[lo + std::size_t(i)]], st.scale, st.lambda, samples[std::size_t(i)], zones);
+        std::optional<Work> tw;
+        if (!c.teacherFile.empty())
+          tw.emplace(teacher.dims);
+        for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i) {
+          const PackedPosition& pp = train[order[lo + std::size_t(i)]];
+          Sample& s = samples[std::size_t(i)];
+          make_sample(pp, st.scale, st.lambda, s, zones);
+          if (!tw)
+            continue;
+          // The teacher sees the position's own rows, not the zones'.
+          Sample plain;
+          if (zones)
+            make_sample(pp, st.scale, st.lambda, plain);
+          const float value = forward(teacher, zones ? plain : s, *tw);
+          s.target = (1 - c.teacherWeight) * s.target +
+                     c.teacherWeight * sigmoid(value * CentipawnsPerValue / st.scale);
+        }
       });
       const float loss = stepper.step(st, samples.data(), count, lr);
       lossSum += double(loss) * count;

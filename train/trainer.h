@@ -36,6 +36,10 @@ struct TrainConfig {
   // From this epoch on (1-based; 0 = never) the passes see the weights rounded
   // as the export writes them, so the network learns around its own rounding.
   int quantiseFrom = 0;
+  // A network file whose output is blended into every training target with
+  // this weight (validation keeps the data's own targets).
+  std::string teacherFile;
+  float teacherWeight = 0.5f;
 };
 
 // The network's view of a packed position, with its blended target; with

@@ -166,5 +166,51 @@ TEST(TrainCommand, InitStartsANewRunFromANetworkFile) {
   EXPECT_TRUE(st.model.p == start.p);
 }
 
+// A teacher's output is blended into the targets: a network taught wholly by
+// itself has nothing to learn, while the data's own targets leave a loss.
+TEST(TrainCommand, ATeacherNetworkBlendsIntoTheTargets) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  write_positions(dir / "data/a.train.bin", 0, 60);
+  write_positions(dir / "data/a.val.bin", 60, 20);
+  Train::Dims narrow;
+  narrow.half = 128;  // keeps the runs quick
+  Train::Model m(narrow);
+  m.init(5, true);
+  {
+    std::ofstream out(dir / "net.nnue", std::ios::binary);
+    Train::QuantStats stats;
+    ASSERT_TRUE(Train::write_network(m, "teacher", out, stats));
+  }
+  auto trainLoss = [&](const std::string& weight) {
+    std::filesystem::remove_all(dir / "work");
+    const TrainRun r = train({"--data", dir / "data", "--work", dir / "work", "--threads", "2", "--scale", "400",
+                              "--batch", "32", "--epochs", "1", "--lr", "0", "--real-rows", "0", "--width",
+                              "128", "--init", dir / "net.nnue", "--teacher", dir / "net.nnue",
+                              "--teacher-weight", weight});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream log(dir / "work/log.txt");
+    std::string line, last;
+    while (std::getline(log, line))
+      last = line;
+    const std::size_t at = last.find("train loss ");
+    EXPECT_NE(at, std::string::npos) << last;
+    return at == std::string::npos ? -1.0 : std::stod(last.substr(at + 11));
+  };
+  EXPECT_LT(trainLoss("1"), 1e-6);
+  EXPECT_GT(trainLoss("0"), 1e-3);
+  const double half = trainLoss("0.5");
+  EXPECT_NEAR(half, trainLoss("0") / 4, 1e-4) << "half the distance to the teacher, a quarter of the loss";
+
+  for (const std::string& bad : {dir / "missing.nnue", dir / "data/a.val.bin"}) {
+    std::filesystem::remove_all(dir / "work");
+    const TrainRun r = train({"--data", dir / "data", "--work", dir / "work", "--threads", "1", "--scale", "400",
+                              "--epochs", "1", "--teacher", bad});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "work/checkpoint.bin"));
+  }
+}
+
 }  // namespace
 }  // namespace Torvane::Test
