@@ -130,7 +130,6 @@ Work::Work(const Dims& d)
 namespace {
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 inline bool inside(float v) { return v > 0.0f && v < 1.0f; }
-// x rounded to the nearest multiple of 1 / quantum.
 // A dot product in 16 independent sums: summed in order, the compiler must add
 // one product at a time, and the first layer's 2048 inputs are the pass's cost.
 inline float dot(const float* __restrict a, const float* __restrict b, int n) {
@@ -148,6 +147,7 @@ inline float dot(const float* __restrict a, const float* __restrict b, int n) {
   return part[0];
 }
 
+// x rounded to the nearest multiple of 1 / quantum.
 inline float snap(float x, float quantum) { return std::nearbyint(x * quantum) * (1.0f / quantum); }
 }  // namespace
 

@@ -563,19 +563,20 @@ int run_train(const std::vector<std::string>& args) {
   std::cerr << "training positions " << train.size() << ", validation positions " << val.size() << "\n";
 
   // The teacher is read at full width, whatever the student's.
-  Model teacher{Dims{}};
+  std::optional<Model> teacher;
   if (!c.teacherFile.empty()) {
     std::ifstream in(c.teacherFile, std::ios::binary);
     if (!in) {
       std::cerr << "cannot open " << c.teacherFile << "\n";
       return 1;
     }
-    if (!read_network(in, teacher, error)) {
+    teacher.emplace(Dims{});
+    if (!read_network(in, *teacher, error)) {
       std::cerr << c.teacherFile << ": " << error << "\n";
       return 1;
     }
-    teacher.realRowsUsed = teacher.real_rows_nonzero();
-    teacher.set_quantised(true);  // rounded as the engine computes it
+    teacher->realRowsUsed = teacher->real_rows_nonzero();
+    teacher->set_quantised(true);  // rounded as the engine computes it
     std::cerr << "teacher " << c.teacherFile << " with weight " << c.teacherWeight << "\n";
   }
 
@@ -710,8 +711,8 @@ int run_train(const std::vector<std::string>& args) {
       const int count = int(std::min(perEpoch, lo + std::size_t(c.batchSize)) - lo);
       parallel_for(c.threads, (count + 1023) / 1024, [&](int task, int) {
         std::optional<Work> tw;
-        if (!c.teacherFile.empty())
-          tw.emplace(teacher.dims);
+        if (teacher)
+          tw.emplace(teacher->dims);
         for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i) {
           const PackedPosition& pp = train[order[lo + std::size_t(i)]];
           Sample& s = samples[std::size_t(i)];
@@ -722,7 +723,7 @@ int run_train(const std::vector<std::string>& args) {
           Sample plain;
           if (zones)
             make_sample(pp, st.scale, st.lambda, plain);
-          const float value = forward(teacher, zones ? plain : s, *tw);
+          const float value = forward(*teacher, zones ? plain : s, *tw);
           s.target = (1 - c.teacherWeight) * s.target +
                      c.teacherWeight * sigmoid(value * CentipawnsPerValue / st.scale);
         }
