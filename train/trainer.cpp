@@ -505,6 +505,25 @@ int run_fit(const std::vector<std::string>& args) {
   return 0;
 }
 
+namespace {
+
+// A network file into `m`, or a message naming the file.
+bool read_network_file(const std::string& path, Model& m) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot open " << path << "\n";
+    return false;
+  }
+  std::string error;
+  if (!read_network(in, m, error)) {
+    std::cerr << path << ": " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int run_train(const std::vector<std::string>& args) {
   Args o(args);
   TrainConfig c;
@@ -565,16 +584,9 @@ int run_train(const std::vector<std::string>& args) {
   // The teacher is read at full width, whatever the student's.
   std::optional<Model> teacher;
   if (!c.teacherFile.empty()) {
-    std::ifstream in(c.teacherFile, std::ios::binary);
-    if (!in) {
-      std::cerr << "cannot open " << c.teacherFile << "\n";
-      return 1;
-    }
     teacher.emplace(Dims{});
-    if (!read_network(in, *teacher, error)) {
-      std::cerr << c.teacherFile << ": " << error << "\n";
+    if (!read_network_file(c.teacherFile, *teacher))
       return 1;
-    }
     teacher->realRowsUsed = teacher->real_rows_nonzero();
     teacher->set_quantised(true);  // rounded as the engine computes it
     std::cerr << "teacher " << c.teacherFile << " with weight " << c.teacherWeight << "\n";
@@ -615,16 +627,9 @@ int run_train(const std::vector<std::string>& args) {
     }
     if (!initFile.empty()) {
       // Go on from a network file: its data need not exist any more.
-      std::ifstream in(initFile, std::ios::binary);
-      if (!in) {
-        std::cerr << "cannot open " << initFile << "\n";
-        return 1;
-      }
       Model wide{Dims{}};
-      if (!read_network(in, wide, error)) {
-        std::cerr << initFile << ": " << error << "\n";
+      if (!read_network_file(initFile, wide))
         return 1;
-      }
       if (st.model.dims.half < wide.dims.half) {
         // Keep the lanes that matter most on real positions (narrow.h).
         const std::vector<PackedPosition>& from = val.empty() ? train : val;
@@ -716,16 +721,15 @@ int run_train(const std::vector<std::string>& args) {
         for (int i = task * 1024; i < std::min(count, (task + 1) * 1024); ++i) {
           const PackedPosition& pp = train[order[lo + std::size_t(i)]];
           Sample& s = samples[std::size_t(i)];
-          make_sample(pp, st.scale, st.lambda, s, zones);
+          // The teacher sees the position's own rows, so the zones come after it.
+          make_sample(pp, st.scale, st.lambda, s, tw ? nullptr : zones);
           if (!tw)
             continue;
-          // The teacher sees the position's own rows, not the zones'.
-          Sample plain;
-          if (zones)
-            make_sample(pp, st.scale, st.lambda, plain);
-          const float value = forward(*teacher, zones ? plain : s, *tw);
+          const float value = forward(*teacher, s, *tw);
           s.target = (1 - c.teacherWeight) * s.target +
                      c.teacherWeight * sigmoid(value * CentipawnsPerValue / st.scale);
+          if (zones)
+            map_to_zones(s, *zones, Eval::NNUE::FeaturesPerBucket);
         }
       });
       const float loss = stepper.step(st, samples.data(), count, lr);
