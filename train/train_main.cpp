@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "train/average.h"
 #include "train/convert.h"
 #include "train/export.h"
 #include "train/trainer.h"
@@ -23,7 +24,9 @@ const char* const Usage =
     "        [--init FILE.nnue]\n"
     "          trains the network; resumes from DIR/checkpoint.bin when present\n"
     "  export --checkpoint FILE --out FILE.nnue [--data DIR] [--positions N] [--description TEXT]\n"
-    "          writes the engine's network file and checks it with the engine's evaluation\n";
+    "          writes the engine's network file and checks it with the engine's evaluation\n"
+    "  average --out FILE CHECKPOINT CHECKPOINT...\n"
+    "          the mean of several runs' parameters, for export\n";
 
 }  // namespace
 
@@ -34,6 +37,7 @@ int main(int argc, char* argv[]) {
   if (command == "fit") return Torvane::Train::run_fit(args);
   if (command == "train") return Torvane::Train::run_train(args);
   if (command == "export") return Torvane::Train::run_export(args);
+  if (command == "average") return Torvane::Train::run_average(args);
   if (!command.empty() && command != "help" && command != "--help" && command != "-h")
     std::cerr << "velmora-train: unknown command \"" << command << "\"\n";
   std::cerr << Usage;
