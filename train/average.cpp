@@ -36,7 +36,7 @@ bool average_checkpoints(const std::vector<std::string>& inputs, TrainState& out
 
 namespace {
 
-const char* const Usage =
+const char* const AverageUsage =
     "usage: velmora-train average --out FILE CHECKPOINT CHECKPOINT...\n"
     "  the mean of the checkpoints' parameters (same network shape), for export\n";
 
@@ -63,7 +63,7 @@ int run_average(const std::vector<std::string>& args) {
   if (problem.empty() && inputs.size() < 2)
     problem = "give at least two checkpoints";
   if (!problem.empty()) {
-    std::cerr << "velmora-train average: " << problem << "\n" << Usage;
+    std::cerr << "velmora-train average: " << problem << "\n" << AverageUsage;
     return 1;
   }
   TrainState st;
