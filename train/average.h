@@ -2,9 +2,10 @@
 
 // Parameter averaging ("a soup"): runs that started from the same network and
 // were trained on different data or for different lengths usually sit in one
-// basin of the loss, and the mean of their parameters often scores better than
-// any one of them. Only the parameters are averaged; the result is a
-// checkpoint without optimiser state, for export (or a later --init).
+// basin of the loss, and the mean of their parameters usually has a lower
+// validation loss than any one of them (which need not show at the board).
+// Only the parameters are averaged; the result is a checkpoint without
+// optimiser state, for export.
 
 #include <string>
 #include <vector>
