@@ -18,6 +18,7 @@
 
 #include "train/gamefile.h"
 #include "train/packed.h"
+#include "train/repack.h"
 
 namespace Torvane::Train {
 
@@ -107,16 +108,6 @@ bool parse_args(const std::vector<std::string>& args, Settings& st, std::string&
   if (st.out.empty()) error = "--out DIR is required";
   else if (st.files.empty()) error = "no input files";
   return error.empty();
-}
-
-// The output name of an input: its file name without the compression and ".txt" suffixes.
-std::string base_name(const std::string& input) {
-  std::string name = fs::path(input).filename().string();
-  for (const char* suffix : {".xz", ".gz", ".txt"}) {
-    const std::size_t n = std::strlen(suffix);
-    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) name.resize(name.size() - n);
-  }
-  return name;
 }
 
 // A .bin file written under a temporary name and moved into place when whole.
@@ -232,11 +223,13 @@ class Converter {
       const std::uint64_t gameNumber = reader.line_number() - 1;
       ++tally_.games;
       progress_.games.fetch_add(1, std::memory_order_relaxed);
-      if (!parser_.parse(line, game_, reason)) {
+      const bool damaged = !reader.record_fault().empty();
+      if (damaged || !parser_.parse(line, game_, reason)) {
+        if (damaged) reason = reader.record_fault();
         ++tally_.rejected;
         {
           std::lock_guard<std::mutex> lock(outputLock_);
-          std::cerr << job.input << ":" << reader.line_number() << ": " << reason << std::endl;
+          std::cerr << reader.where() << ": " << reason << std::endl;
         }
         if (++malformed > MaxMalformedPerFile) {
           error = job.input + ": more than " + std::to_string(MaxMalformedPerFile) +
@@ -366,9 +359,9 @@ int run_convert(const std::vector<std::string>& args) {
     }
     std::fclose(f);
     job.size = fs::file_size(job.input, ec);
-    const std::string base = base_name(job.input);
+    const std::string base = game_file_base_name(job.input);
     for (std::size_t j = 0; j < i; ++j)
-      if (base_name(jobs[j].input) == base) {
+      if (game_file_base_name(jobs[j].input) == base) {
         std::cerr << "velmora-train convert: " << jobs[j].input << " and " << job.input
                   << " would both write " << base << ".*.bin\n";
         return 1;

@@ -4,9 +4,10 @@
 //
 //   velmora-train convert --out DIR [--min-ply N] [--val-every K] [--threads T] FILE...
 //
-// Each input FILE (plain, .xz or .gz text of game lines) becomes DIR/<name>.train.bin
-// and DIR/<name>.val.bin, <name> being the file name without ".xz"/".gz" and ".txt".
-// Game g of a file (0-based line number) goes to the validation file when
+// Each input FILE (plain, .xz or .gz text of game lines, or binary game records)
+// becomes DIR/<name>.train.bin and DIR/<name>.val.bin, <name> being the file name
+// without ".xz"/".gz" and ".txt"/".games".
+// Game g of a file (0-based line or record number) goes to the validation file when
 // g % K == 0. Positions in check, whose move captures or promotes, with a mate
 // score, or before game ply N are left out, each counted under the first of
 // these reasons that applies. Outputs appear under their names only when

@@ -32,6 +32,7 @@
 #include "train/cli.h"
 #include "train/datagen_game.h"
 #include "train/datagen_shard.h"
+#include "train/gamebinary.h"
 
 namespace Torvane::Train {
 
@@ -39,14 +40,15 @@ const char* const DatagenUsage =
     "usage: velmora-datagen --out DIR [--games N | --hours H] [--threads K] [--nodes N]\n"
     "                       [--eval classical|nnue] [--net FILE] [--openings FILE]\n"
     "                       [--random-plies A-B] [--seed S] [--hash MB] [--syzygy DIR]\n"
-    "                       [--progress SECONDS] [--stream-games N]\n"
+    "                       [--progress SECONDS] [--stream-games N] [--format binary|text]\n"
     "\n"
     "Plays self-play games, K at once (one worker process each, one search thread\n"
     "and its own hash table of MB MiB), N nodes a move, and writes them to\n"
-    "DIR/<eval>-n<nodes>-r<run>-w<worker>.txt.xz, one game a line. Without --games\n"
+    "DIR/<eval>-n<nodes>-r<run>-w<worker>.games.xz, one binary record a game\n"
+    "(.txt.xz and one line a game with --format text). Without --games\n"
     "or --hours it runs until stopped (Ctrl-C or SIGTERM end the games in progress\n"
     "and close the shards). Defaults: --threads 1 --nodes 5000 --eval classical\n"
-    "--hash 16 --random-plies 8-9 (2-4 with --openings), a random seed.\n";
+    "--hash 16 --random-plies 8-9 (2-4 with --openings), --format binary, a random seed.\n";
 
 namespace {
 
@@ -96,7 +98,8 @@ bool make_directories(const std::string& path, std::string& error) {
 
 std::string shard_name(const DatagenOptions& o, int run, int worker) {
   char tail[64];
-  std::snprintf(tail, sizeof tail, "-n%lld-r%04d-w%02d.txt.xz", (long long)o.nodes, run, worker);
+  std::snprintf(tail, sizeof tail, "-n%lld-r%04d-w%02d%s", (long long)o.nodes, run, worker,
+                o.binary ? ".games.xz" : ".txt.xz");
   return (o.engine.useNetwork ? "nnue" : "classical") + std::string(tail);
 }
 
@@ -166,12 +169,15 @@ struct WorkerPlan {
   std::int64_t games = 0;  // 0: until stopped or out of time
   std::uint64_t seed = 0;
   TimePoint deadline = 0;  // 0: none
+  bool binary = true;
 };
 
 int worker_main(const WorkerPlan& plan, GameSettings settings, ShardWriter& shard, int pipeFd) {
   settings.stop = &StopRequested;
   start_search_thread();
   EngineSearcher searcher;
+  GameEncoder encoder;
+  std::string record;
   Rng rng(plan.seed);
   std::string error;
   int status = 0;
@@ -185,7 +191,15 @@ int worker_main(const WorkerPlan& plan, GameSettings settings, ShardWriter& shar
       status = 1;
       break;
     }
-    if (!shard.write_game(game_line(game), error)) {
+    bool written;
+    if (plan.binary) {
+      record.clear();
+      // The line comes from the search's own moves and scores, so it always
+      // encodes; a failure here is a fault of ours, not of the game.
+      written = encoder.encode(game_line(game), record, error) && shard.write_record(record, error);
+    } else
+      written = shard.write_game(game_line(game), error);
+    if (!written) {
       status = 1;
       break;
     }
@@ -267,7 +281,7 @@ bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
   static const char* const Flags[] = {"--out",      "--games",        "--hours",    "--threads",
                                       "--nodes",    "--eval",         "--net",      "--openings",
                                       "--random-plies", "--seed",     "--hash",     "--syzygy",
-                                      "--progress", "--stream-games"};
+                                      "--progress", "--stream-games", "--format"};
   auto positive = [](const std::string& v, double& out) {
     char* end = nullptr;
     out = std::strtod(v.c_str(), &end);
@@ -330,6 +344,10 @@ bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
       ok = positive(v, o.progressSeconds);
     else if (a == "--stream-games")
       ok = count(v, 1 << 30, o.gamesPerStream);
+    else if (a == "--format") {
+      ok = v == "binary" || v == "text";
+      o.binary = v == "binary";
+    }
     if (!ok) {
       error = "bad value \"" + v + "\" for " + a;
       return false;
@@ -407,7 +425,8 @@ int next_run_number(const std::string& dir) {
     const std::string name = e->d_name;
     const std::size_t r = name.find("-r");
     const std::size_t w = name.find("-w", r == std::string::npos ? 0 : r);
-    if (r == std::string::npos || w == std::string::npos || name.find(".txt.xz") == std::string::npos)
+    if (r == std::string::npos || w == std::string::npos ||
+        (name.find(".txt.xz") == std::string::npos && name.find(".games.xz") == std::string::npos))
       continue;
     std::int64_t n;
     if (parse_int(name.substr(r + 2, w - r - 2), 1, 1 << 30, n)) last = std::max(last, int(n));
@@ -480,6 +499,8 @@ int run_datagen(const std::vector<std::string>& args) {
       const bool taken = ::stat(path.c_str(), &st) == 0;
       shards.push_back(std::make_unique<ShardWriter>(
           o.gamesPerStream ? o.gamesPerStream : ShardWriter::DefaultGamesPerStream));
+      if (o.binary)
+        shards.back()->set_stream_header(std::string(reinterpret_cast<const char*>(GameMagic), sizeof GameMagic));
       if (taken || !shards.back()->create(path, error)) {
         shards.pop_back();
         discard_shards();
@@ -499,7 +520,7 @@ int run_datagen(const std::vector<std::string>& args) {
                << (o.engine.useNetwork ? "nnue" : "classical");
   if (o.engine.useNetwork)
     settingsText << " net " << (o.engine.networkFile.empty() ? "embedded" : o.engine.networkFile);
-  settingsText << " hash " << o.engine.hashMb << " openings "
+  settingsText << " format " << (o.binary ? "binary" : "text") << " hash " << o.engine.hashMb << " openings "
                << (o.openingsFile.empty() ? "startpos" : o.openingsFile) << " random-plies "
                << o.minPlies << "-" << o.maxPlies << " seed " << o.seed
                << (o.engine.syzygyPath.empty() ? "" : " syzygy " + o.engine.syzygyPath);
@@ -531,6 +552,7 @@ int run_datagen(const std::vector<std::string>& args) {
     plan.index = w;
     plan.games = o.games ? o.games / workers + (w < o.games % workers ? 1 : 0) : 0;
     plan.seed = worker_seed(o.seed, run, w);
+    plan.binary = o.binary;
     plan.deadline = deadline;
 
     const pid_t parent = getpid();

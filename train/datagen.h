@@ -31,6 +31,7 @@ struct DatagenOptions {
   std::uint64_t seed = 0;
   double progressSeconds = 5;
   int gamesPerStream = 0;  // 0: the shard's default
+  bool binary = true;      // binary game records (.games.xz) rather than text lines (.txt.xz)
 };
 
 // Reads the command line (program name excluded). False with a reason on

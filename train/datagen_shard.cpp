@@ -26,7 +26,14 @@ std::string lzma_message(lzma_ret r) {
 
 }  // namespace
 
-ShardWriter::ShardWriter(int games) : gamesPerStream(games > 0 ? games : 1) {}
+ShardWriter::ShardWriter(int games) : gamesPerStream(games > 0 ? games : 1), dictionarySize(DictionarySize) {}
+
+void ShardWriter::set_packing(int level, std::uint32_t dictionary) {
+  flushEachGame = false;
+  gamesPerStream = 0;
+  preset = level;
+  dictionarySize = dictionary;
+}
 
 ShardWriter::~ShardWriter() {
   std::string ignored;
@@ -54,11 +61,11 @@ void ShardWriter::adopt(int f, const std::string& path) {
 
 bool ShardWriter::start_stream(std::string& error) {
   lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 6)) {
-    error = "the xz encoder lacks its preset 6";
+  if (lzma_lzma_preset(&options, std::uint32_t(preset))) {
+    error = "the xz encoder lacks its preset " + std::to_string(preset);
     return false;
   }
-  options.dict_size = DictionarySize;
+  options.dict_size = dictionarySize;
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   const lzma_ret r = lzma_stream_encoder(&strm, filters, LZMA_CHECK_CRC64);
   if (r != LZMA_OK) {
@@ -67,7 +74,9 @@ bool ShardWriter::start_stream(std::string& error) {
   }
   inStream = true;
   gamesInStream = 0;
-  return true;
+  if (streamHeader.empty()) return true;
+  pending = streamHeader;
+  return run(LZMA_RUN, error);
 }
 
 bool ShardWriter::write_out(std::string& error) {
@@ -110,20 +119,34 @@ bool ShardWriter::run(lzma_action action, std::string& error) {
 }
 
 bool ShardWriter::write_game(const std::string& line, std::string& error) {
+  pending = line;
+  pending += '\n';
+  return write_bytes(error);
+}
+
+bool ShardWriter::write_record(const std::string& record, std::string& error) {
+  pending = record;
+  return write_bytes(error);
+}
+
+bool ShardWriter::write_bytes(std::string& error) {
   if (fd < 0) {
     error = "the shard is not open";
     return false;
   }
-  if (!inStream && !start_stream(error)) return false;
-
-  pending = line;
-  pending += '\n';
-  if (!run(LZMA_RUN, error) || !run(LZMA_SYNC_FLUSH, error)) {
+  std::string game;
+  game.swap(pending);
+  if (!inStream && !start_stream(error)) {
+    abandon();
+    return false;
+  }
+  pending.swap(game);
+  if (!run(LZMA_RUN, error) || (flushEachGame && !run(LZMA_SYNC_FLUSH, error))) {
     abandon();
     return false;
   }
   ++gameCount;
-  wholeBytes = byteCount;
+  if (flushEachGame) wholeBytes = byteCount;
 
   if (++gamesInStream == gamesPerStream) {
     const bool ok = run(LZMA_FINISH, error);
@@ -150,6 +173,12 @@ void ShardWriter::abandon() {
 
 bool ShardWriter::close(std::string& error) {
   if (fd < 0) return true;
+  // A packed file of no games is still one whole (empty) stream, so that
+  // readers do not take it for a cut one.
+  if (!flushEachGame && gameCount == 0 && !inStream && !start_stream(error)) {
+    abandon();
+    return false;
+  }
   bool ok = true;
   if (inStream) {
     ok = run(LZMA_FINISH, error);

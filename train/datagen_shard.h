@@ -26,6 +26,13 @@ class ShardWriter {
   static constexpr int DefaultGamesPerStream = 500;
 
   explicit ShardWriter(int gamesPerStream = DefaultGamesPerStream);
+
+  // For files written whole under a temporary name (the repacker): no flush
+  // after each game and one stream for the file, which compresses better, at
+  // the given xz preset and dictionary size. Call before the first game.
+  void set_packing(int preset, std::uint32_t dictionary);
+  // Bytes written at the start of every stream (the binary format's magic).
+  void set_stream_header(const std::string& header) { streamHeader = header; }
   ~ShardWriter();
   ShardWriter(const ShardWriter&) = delete;
   ShardWriter& operator=(const ShardWriter&) = delete;
@@ -38,6 +45,8 @@ class ShardWriter {
 
   // Appends one game line (without its newline) and flushes it to the file.
   bool write_game(const std::string& line, std::string& error);
+  // The same for a binary record, written as it is.
+  bool write_record(const std::string& record, std::string& error);
   // Ends the current stream and closes the file. Also run by the destructor.
   bool close(std::string& error);
 
@@ -51,7 +60,13 @@ class ShardWriter {
   bool write_out(std::string& error);
   void abandon();
 
+  bool write_bytes(std::string& error);
+
   int gamesPerStream;
+  bool flushEachGame = true;
+  int preset = 6;
+  std::uint32_t dictionarySize;
+  std::string streamHeader;
   int fd = -1;
   std::string filePath;
   lzma_stream strm = LZMA_STREAM_INIT;

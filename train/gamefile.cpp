@@ -12,6 +12,7 @@
 #include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/psqt.h"
+#include "train/gamebinary.h"
 
 namespace Torvane::Train {
 
@@ -205,6 +206,8 @@ bool LineReader::open(const std::string& path) {
   atEnd_ = false;
   lineNumber_ = 0;
   fileSize_ = 0;
+  probed_ = binary_ = false;
+  recordFault_.clear();
 
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
@@ -247,7 +250,7 @@ bool LineReader::fill() {
   }
   if (end_ == buffer_.size()) {
     if (buffer_.size() >= MaxLine) {
-      error_ = path_ + ":" + std::to_string(lineNumber_ + 1) + ": line longer than " +
+      error_ = place(lineNumber_ + 1) + ": line longer than " +
                std::to_string(MaxLine >> 20) + " MiB";
       return false;
     }
@@ -257,14 +260,64 @@ bool LineReader::fill() {
   end_ += n;
   if (n > 0) return true;
   if (!source_->error().empty())
-    error_ = path_ + ":" + std::to_string(lineNumber_ + 1) + ": " + source_->error();
+    error_ = place(lineNumber_ + 1) + ": " + source_->error();
   else
     atEnd_ = true;
   return false;
 }
 
+std::string LineReader::place(std::uint64_t n) const {
+  return binary_ ? path_ + ": game " + std::to_string(n) : path_ + ":" + std::to_string(n);
+}
+
+std::string LineReader::where() const { return place(lineNumber_); }
+
+bool LineReader::next_record(std::string_view& line) {
+  for (;;) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(buffer_.data()) + begin_;
+    const unsigned char* body = nullptr;
+    std::size_t bodySize = 0;
+    std::string why;
+    const long long used = Train::next_record(data, end_ - begin_, body, bodySize, why);
+    if (used < 0) {
+      error_ = place(lineNumber_ + 1) + ": " + why;
+      return false;
+    }
+    if (used > 0) {
+      begin_ = scan_ = begin_ + std::size_t(used);
+      ++lineNumber_;
+      recordFault_.clear();
+      if (decoder_->decode(body, bodySize, decoded_, why)) line = decoded_;
+      else {
+        recordFault_ = why;
+        line = std::string_view();
+      }
+      return true;
+    }
+    if (atEnd_) {
+      // Stream headers alone may close a file; anything else is half a record
+      // in data that did not end inside a compressed stream: damage.
+      std::size_t i = begin_;
+      while (end_ - i >= sizeof GameMagic && std::memcmp(buffer_.data() + i, GameMagic, sizeof GameMagic) == 0)
+        i += sizeof GameMagic;
+      if (i == end_) return false;
+      error_ = place(lineNumber_ + 1) + ": record cut off at the end of the file";
+      return false;
+    }
+    if (!fill() && !atEnd_) return false;
+  }
+}
+
 bool LineReader::next(std::string_view& line) {
   if (!source_ || !error_.empty()) return false;
+  if (!probed_) {
+    while (begin_ == end_ && !atEnd_)
+      if (!fill() && !atEnd_) return false;
+    probed_ = true;
+    binary_ = begin_ < end_ && static_cast<unsigned char>(buffer_[begin_]) == GameMagic[0];
+    if (binary_ && !decoder_) decoder_ = std::make_unique<GameDecoder>();
+  }
+  if (binary_) return next_record(line);
   for (;;) {
     if (scan_ < end_) {
       const char* base = buffer_.data();

@@ -1,7 +1,8 @@
 #pragma once
 
-// Self-play game files: a line reader over plain, xz or gzip text, and the
-// parser that checks one game line and replays its moves on the board.
+// Self-play game files: a line reader over plain, xz or gzip text (or the
+// binary records of train/GAMEFORMAT.md, given back as their text lines), and
+// the parser that checks one game line and replays its moves on the board.
 //
 // A game line is "<start FEN>|<result>|<move> <score> <move> <score> ...": the
 // result from White's side (1-0, 0-1, 1/2-1/2), then one UCI move per recorded
@@ -26,6 +27,10 @@ void init_engine_tables();
 // Streams a text file line by line without holding it whole. Names ending in
 // ".xz" are read through liblzma (several concatenated streams allowed), names
 // ending in ".gz" through zlib (several members allowed), anything else as it is.
+// Decoded data that starts with the binary format's magic is read as records,
+// each returned as its game's text line.
+class GameDecoder;
+
 class LineReader {
  public:
   LineReader();
@@ -42,8 +47,17 @@ class LineReader {
   // fault, never the partial line at the cut.
   bool next(std::string_view& line);
 
+  // Binary files only: non-empty when the record next() just returned could not
+  // be decoded (line is then empty); the reason, without the place. Records
+  // carry their length, so the rest of the file is still read.
+  const std::string& record_fault() const { return recordFault_; }
+  bool binary() const { return binary_; }
+  // "FILE:LINE" for text, "FILE: game N" for binary records, of the last line returned.
+  std::string where() const;
+
   bool failed() const { return !error_.empty(); }
-  // "FILE:LINE: reason", LINE being the line the fault stopped.
+  // "FILE:LINE: reason" ("FILE: game N: reason" for binary), LINE being the line
+  // the fault stopped.
   const std::string& error() const { return error_; }
   // The fault is compressed data that ends inside a stream (a cut, not damage):
   // the lines before it are what a killed or still running writer left whole.
@@ -59,6 +73,8 @@ class LineReader {
 
  private:
   bool fill();
+  bool next_record(std::string_view& line);
+  std::string place(std::uint64_t n) const;
 
   std::unique_ptr<Source> source_;
   std::string path_;
@@ -70,6 +86,10 @@ class LineReader {
   bool atEnd_ = false;
   std::uint64_t lineNumber_ = 0;
   std::uint64_t fileSize_ = 0;
+  bool probed_ = false;
+  bool binary_ = false;
+  std::unique_ptr<GameDecoder> decoder_;
+  std::string decoded_, recordFault_;
 };
 
 enum class Result : int { BlackWins = -1, Draw = 0, WhiteWins = 1 };

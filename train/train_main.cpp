@@ -7,6 +7,7 @@
 #include "train/average.h"
 #include "train/convert.h"
 #include "train/export.h"
+#include "train/repack.h"
 #include "train/trainer.h"
 
 namespace {
@@ -15,7 +16,9 @@ const char* const Usage =
     "usage: velmora-train <command> [arguments]\n"
     "commands:\n"
     "  convert --out DIR [--min-ply N] [--val-every K] [--threads T] FILE...\n"
-    "          self-play game files (plain, .xz or .gz) to packed training positions\n"
+    "          self-play game files (text: plain, .xz or .gz; or binary) to packed training positions\n"
+    "  repack --to binary|text --out DIR [--threads T] FILE...\n"
+    "          game files from one form to the other, every game replayed and checked\n"
     "  fit --data DIR\n"
     "          the win-probability scale that fits the results to the scores\n"
     "  train --data DIR --work DIR [--epochs N] [--batch N] [--lr X] [--lr-decay X]\n"
@@ -38,6 +41,7 @@ int main(int argc, char* argv[]) {
   if (command == "train") return Torvane::Train::run_train(args);
   if (command == "export") return Torvane::Train::run_export(args);
   if (command == "average") return Torvane::Train::run_average(args);
+  if (command == "repack") return Torvane::Train::run_repack(args);
   if (!command.empty() && command != "help" && command != "--help" && command != "-h")
     std::cerr << "velmora-train: unknown command \"" << command << "\"\n";
   std::cerr << Usage;

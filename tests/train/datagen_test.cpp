@@ -292,6 +292,12 @@ pid_t start_datagen(const std::vector<std::string>& args, const std::string& err
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
     std::vector<char*> argv{const_cast<char*>(Datagen.c_str())};
+    // These tests read the shards as text; the binary form has tests of its own.
+    static std::string formatFlag = "--format", text = "text";
+    if (std::find(args.begin(), args.end(), "--format") == args.end()) {
+      argv.push_back(formatFlag.data());
+      argv.push_back(text.data());
+    }
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(Datagen.c_str(), argv.data());
