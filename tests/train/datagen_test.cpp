@@ -38,6 +38,7 @@
 #include "train/datagen_game.h"
 #include "train/datagen_shard.h"
 #include "train/gamefile.h"
+#include "train/gamebinary.h"
 
 using namespace Torvane;
 using namespace Torvane::Train;
@@ -801,6 +802,42 @@ TEST(DatagenProgram, TheSameSeedWithOneThreadGivesTheSameGames) {
   }
   EXPECT_EQ(whole_lines(texts[0]).size(), 3u);
   EXPECT_EQ(texts[0], texts[1]);
+}
+
+TEST(DatagenProgram, BinaryShardsHoldTheSameGamesAsText) {
+  // Binary is the default form; the same seed plays the same games in either.
+  TempDir tmp;
+  const std::vector<std::string> common = {"--games", "4", "--nodes", Nodes, "--seed", "78", "--stream-games", "3"};
+  std::vector<std::string> textArgs = {"--out", tmp / "text", "--format", "text"};
+  std::vector<std::string> binaryArgs = {"--out", tmp / "binary", "--format", "binary"};
+  textArgs.insert(textArgs.end(), common.begin(), common.end());
+  binaryArgs.insert(binaryArgs.end(), common.begin(), common.end());
+  RunResult r = run_datagen_program(textArgs, tmp);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_datagen_program(binaryArgs, tmp);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<std::string> textShards = shards_in(tmp / "text");
+  ASSERT_EQ(textShards.size(), 1u);
+  const std::string binaryShard = tmp / ("binary/classical-n" + Nodes + "-r0001-w00.games.xz");
+  ASSERT_TRUE(fs::exists(binaryShard));
+  const Decoded raw = decode_xz(binaryShard);
+  EXPECT_TRUE(raw.complete) << raw.error;
+  EXPECT_EQ(static_cast<unsigned char>(raw.text[0]), Train::GameMagic[0]);
+
+  LineReader reader;
+  ASSERT_TRUE(reader.open(binaryShard)) << reader.error();
+  std::vector<std::string> lines;
+  std::string_view view;
+  while (reader.next(view)) {
+    EXPECT_EQ(reader.record_fault(), "");
+    lines.emplace_back(view);
+  }
+  EXPECT_FALSE(reader.failed()) << reader.error();
+  EXPECT_EQ(lines, whole_lines(decode_xz(textShards[0]).text));
+  EXPECT_EQ(lines.size(), 4u);
+  // A further run in the binary folder takes the next run number.
+  EXPECT_EQ(next_run_number(tmp / "binary"), 2);
 }
 
 TEST(DatagenProgram, AKilledRunLeavesEveryWholeGameReadable) {
