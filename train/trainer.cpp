@@ -647,8 +647,13 @@ int run_train(const std::vector<std::string>& args) {
                   << " internal units on " << samples.size() << " positions\n";
       } else
         st.model = std::move(wide);
-      if (c.kingZones && st.model.real_rows_nonzero()) {
-        std::cerr << "--king-zones 1 needs a network whose king buckets share their rows (" << initFile << ")\n";
+      // A file trained with zones repeats each zone's rows over its buckets:
+      // those rows are its zone's real rows, with the shared rows zero, which
+      // computes the same and trains the same (Adam's steps do not depend on
+      // how a row's value is split between the two).
+      if (c.kingZones && st.model.real_rows_nonzero() && !rows_follow_zones(st.model, king_zones())) {
+        std::cerr << "--king-zones 1 needs a network whose king buckets share their rows, or whose king zones do ("
+                  << initFile << "); --king-zones 0 trains it per king bucket\n";
         return 1;
       }
       std::cerr << "starting from " << initFile << "\n";

@@ -14,6 +14,7 @@
 #include "board/position.h"
 #include "train/export.h"
 #include "train/packed.h"
+#include "train/zones.h"
 #include "train_fixtures.h"
 
 namespace Torvane::Test {
@@ -209,6 +210,77 @@ TEST(TrainCommand, ATeacherNetworkBlendsIntoTheTargets) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "work/checkpoint.bin"));
+  }
+}
+
+// A number that follows `key` on the last line of a run's log that has it.
+double logged(const std::string& workDir, const std::string& key) {
+  std::ifstream log(workDir + "/log.txt");
+  std::string line;
+  double value = -1;
+  while (std::getline(log, line))
+    if (const std::size_t at = line.find(key); at != std::string::npos)
+      value = std::stod(line.substr(at + key.size()));
+  return value;
+}
+
+void write_net(const Train::Model& m, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  Train::QuantStats stats;
+  EXPECT_TRUE(Train::write_network(m, "test", out, stats));
+}
+
+// --init takes a network trained with king zones, as the default network is:
+// its rows repeat over each zone's buckets, and training on with zones
+// computes exactly what the file does. A network with rows per king
+// bucket is refused unless the zones are turned off.
+TEST(TrainCommand, InitFromAZoneNetworkTrainsWhatTheFileComputes) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  write_positions(dir / "data/a.train.bin", 0, 40);
+  write_positions(dir / "data/a.val.bin", 40, 40);
+  Train::Model m;
+  m.init(11);  // random real rows in every bucket
+  for (std::size_t i = 0; i < std::size_t(m.dims.inputs) * m.dims.buckets; ++i)
+    m.p[m.layout.psqW + i] = 0.001f * float(i % 97);
+  write_net(m, dir / "buckets.nnue");
+  Train::spread_zones(m, Train::king_zones());
+  write_net(m, dir / "zones.nnue");
+
+  auto run = [&](const std::string& work, const std::string& net, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--data", dir / "data", "--work", dir / work, "--threads", "2", "--scale",
+                                     "400", "--batch", "64", "--epochs", "1", "--lr", "0", "--init", dir / net};
+    args.insert(args.end(), more.begin(), more.end());
+    return train(args);
+  };
+  TrainRun r = run("z", "zones.nnue", {"--king-zones", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Train::TrainState st;
+  std::string error;
+  ASSERT_TRUE(Train::load_checkpoint(st, dir / "z/epoch-001.params", error)) << error;
+  Train::Model file;
+  std::ifstream in(dir / "zones.nnue", std::ios::binary);
+  ASSERT_TRUE(Train::read_network(in, file, error)) << error;
+  EXPECT_TRUE(st.model.p == file.p) << "the saved parameters are the file's";
+  r = run("b", "zones.nnue", {"--king-zones", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const double zoned = logged(dir / "z", "validation loss "), plain = logged(dir / "b", "validation loss ");
+  EXPECT_GT(plain, 0);
+  EXPECT_NEAR(zoned, plain, 1e-6) << "trained through the zones, the network computes what the file does";
+
+  r = run("refused", "buckets.nnue", {"--king-zones", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--king-zones 0 trains it per king bucket"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "refused/checkpoint.bin"));
+
+  // The shipped default network is such a file.
+  for (const auto& f : std::filesystem::directory_iterator(std::string(VELMORA_SOURCE_DIR) + "/nets")) {
+    if (f.path().extension() != ".nnue")
+      continue;
+    Train::Model net;
+    std::ifstream nin(f.path(), std::ios::binary);
+    ASSERT_TRUE(Train::read_network(nin, net, error)) << f.path() << ": " << error;
+    EXPECT_TRUE(!net.real_rows_nonzero() || Train::rows_follow_zones(net, Train::king_zones())) << f.path();
   }
 }
 
