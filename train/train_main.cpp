@@ -23,6 +23,7 @@ const char* const Usage =
     "        [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH] [--width N]\n"
     "        [--init FILE.nnue]\n"
     "          trains the network; resumes from DIR/checkpoint.bin when present\n"
+    "  plot --work DIR | --csv FILE [--out FILE.svg]   the picture of a run's training.csv\n"
     "  export --checkpoint FILE --out FILE.nnue [--data DIR] [--positions N] [--description TEXT]\n"
     "          writes the engine's network file and checks it with the engine's evaluation\n"
     "  average --out FILE CHECKPOINT CHECKPOINT...\n"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
   if (command == "convert") return Torvane::Train::run_convert(args);
   if (command == "fit") return Torvane::Train::run_fit(args);
   if (command == "train") return Torvane::Train::run_train(args);
+  if (command == "plot") return Torvane::Train::run_plot(args);
   if (command == "export") return Torvane::Train::run_export(args);
   if (command == "average") return Torvane::Train::run_average(args);
   if (!command.empty() && command != "help" && command != "--help" && command != "-h")

@@ -113,9 +113,11 @@ float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std
 bool save_checkpoint(const TrainState& st, const std::string& path, bool withOptimizer, std::string& error);
 bool load_checkpoint(TrainState& st, const std::string& path, std::string& error);
 
-// "velmora-train train ..." and "velmora-train fit ..."; exit codes.
+// "velmora-train train ...", "velmora-train fit ..." and "velmora-train plot
+// ..." (plot.cpp); exit codes.
 int run_train(const std::vector<std::string>& args);
 int run_fit(const std::vector<std::string>& args);
+int run_plot(const std::vector<std::string>& args);
 
 // Runs f(task, thread) for task = 0..tasks-1 on up to `threads` threads.
 void parallel_for(int threads, int tasks, const std::function<void(int, int)>& f);
