@@ -20,6 +20,7 @@
 #include "train/cli.h"
 #include "train/export.h"
 #include "train/narrow.h"
+#include "train/plot.h"
 #include "train/zones.h"
 
 namespace Torvane::Train {
@@ -485,6 +486,38 @@ int read_zones(const std::string& dir) {
   return (in >> z) ? z : -1;
 }
 
+// The rows of a run's training.csv up to `upTo` positions, and the file
+// rewritten to hold just them: a resumed run trains again what came after its
+// checkpoint, and those rows would be there twice. A new run (upTo 0) starts
+// the file afresh; one it cannot read is kept beside as training.csv.old.
+std::vector<TrainingRow> start_csv(const std::string& path, std::uint64_t upTo, bool resumed) {
+  std::vector<TrainingRow> rows;
+  if (resumed && std::filesystem::exists(path)) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (parse_training_csv(text.str(), rows, error)) {
+      rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const TrainingRow& r) { return r.positions > upTo; }),
+                 rows.end());
+    } else {
+      std::cerr << path << ": " << error << "; it goes on in a new file, the old one is " << path << ".old\n";
+      std::error_code ec;
+      std::filesystem::rename(path, path + ".old", ec);
+      rows.clear();
+    }
+  }
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << TrainingCsvHeader << "\n";
+    for (const TrainingRow& r : rows)
+      out << csv_line(r) << "\n";
+  }
+  std::rename(tmp.c_str(), path.c_str());
+  return rows;
+}
+
 }  // namespace
 
 int run_fit(const std::vector<std::string>& args) {
@@ -546,6 +579,7 @@ int run_train(const std::vector<std::string>& args) {
   const std::string initFile = o.text("--init", "");
   c.teacherFile = o.text("--teacher", "");
   c.teacherWeight = float(o.real("--teacher-weight", c.teacherWeight, 0, 1));
+  c.csvSeconds = o.real("--csv-every", c.csvSeconds, 0, 86400);
   // Widths in the steps the engine computes its lanes in, up to the file's width.
   constexpr int Step = Eval::NNUE::LaneStep, Full = Eval::NNUE::HalfDimensions;
   const int widthGiven = o.integer("--width", -1, Step, Full);
@@ -558,7 +592,8 @@ int run_train(const std::vector<std::string>& args) {
                      "usage: velmora-train train --data DIR --work DIR [--epochs N] [--batch N] [--lr X]\n"
                      "       [--lr-decay X] [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N]\n"
                      "       [--epoch-positions N] [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH]\n"
-                     "       [--width N] [--init FILE.nnue] [--teacher FILE.nnue] [--teacher-weight X]")
+                     "       [--width N] [--init FILE.nnue] [--teacher FILE.nnue] [--teacher-weight X]\n"
+                     "       [--csv-every SECONDS]")
               << "\n";
     return 1;
   }
@@ -596,7 +631,8 @@ int run_train(const std::vector<std::string>& args) {
   const std::string logPath = c.workDir + "/log.txt";
   TrainState st;
   std::size_t resumeAt = 0;  // position within the epoch of a checkpoint taken mid-epoch
-  if (std::filesystem::exists(checkpoint)) {
+  const bool resumed = std::filesystem::exists(checkpoint);
+  if (resumed) {
     if (!load_checkpoint(st, checkpoint, error)) {
       std::cerr << error << "\n";
       return 1;
@@ -697,7 +733,41 @@ int run_train(const std::vector<std::string>& args) {
   stepper.set_real_rows(c.realRows);
   std::vector<Sample> samples(std::size_t(c.batchSize));
   std::vector<std::uint32_t> order(train.size());
+
+  // The figures: positions seen count every epoch of the run, resumed ones
+  // included, so a resumed run's rows go on where its checkpoint was.
+  const std::string csvPath = c.workDir + "/training.csv", svgPath = c.workDir + "/training.svg";
+  std::vector<TrainingRow> rows =
+      start_csv(csvPath, std::uint64_t(st.epochsDone) * perEpoch + resumeAt, resumed);
+  const double secondsBefore = rows.empty() ? 0.0 : rows.back().seconds;
+  auto draw = [&] {
+    std::string why;
+    if (!write_training_svg(rows, training_title(c.workDir), svgPath, why))
+      std::cerr << "\n" << why << "\n";
+  };
   const auto start = std::chrono::steady_clock::now();
+  // The batches since the last row.
+  double rowLoss = 0;
+  std::size_t rowCount = 0;
+  auto rowStart = std::chrono::steady_clock::now();
+  auto add_row = [&](int epoch, int batchesDone, double valLoss, float lr,
+                     std::chrono::steady_clock::time_point end) {
+    TrainingRow r;
+    r.epoch = epoch + 1;
+    r.batch = batchesDone;
+    r.positions = std::uint64_t(epoch) * perEpoch + std::min(perEpoch, std::size_t(batchesDone) * c.batchSize);
+    if (rowCount)
+      r.trainLoss = rowLoss / double(rowCount);
+    r.valLoss = valLoss;
+    r.lr = lr;
+    r.rate = double(rowCount) / std::max(1e-9, std::chrono::duration<double>(end - rowStart).count());
+    r.seconds = secondsBefore + since(start);
+    rows.push_back(r);
+    std::ofstream(csvPath, std::ios::app) << csv_line(r) << "\n";
+    rowLoss = 0, rowCount = 0;
+    rowStart = std::chrono::steady_clock::now();
+  };
+
   std::size_t doneThisRun = 0;
   const std::size_t totalLeft = std::size_t(c.epochs - std::min(c.epochs, st.epochsDone)) * perEpoch - resumeAt;
 
@@ -711,7 +781,8 @@ int run_train(const std::vector<std::string>& args) {
     std::mt19937_64 rng(c.seed * 1000003u + std::uint64_t(epoch));
     std::shuffle(order.begin(), order.end(), rng);
     const auto epochStart = std::chrono::steady_clock::now();
-    auto lastReport = epochStart, lastSave = epochStart;
+    auto lastReport = epochStart, lastSave = epochStart, batchEnd = epochStart;
+    rowStart = epochStart;
     double lossSum = 0;
     std::size_t lossCount = 0;
     const int firstBatch = int(resumeAt / std::size_t(c.batchSize));
@@ -740,8 +811,11 @@ int run_train(const std::vector<std::string>& args) {
       const float loss = stepper.step(st, samples.data(), count, lr);
       lossSum += double(loss) * count;
       lossCount += std::size_t(count);
+      rowLoss += double(loss) * count;
+      rowCount += std::size_t(count);
       doneThisRun += std::size_t(count);
       const auto now = std::chrono::steady_clock::now();
+      batchEnd = now;
       if (std::chrono::duration<double>(now - lastReport).count() >= 2.0 || b + 1 == batches) {
         lastReport = now;
         const double rate = double(doneThisRun) / since(start);
@@ -758,7 +832,9 @@ int run_train(const std::vector<std::string>& args) {
           return 1;
         }
         write_progress(c.workDir, std::size_t(b + 1) * std::size_t(c.batchSize));
-      }
+        add_row(epoch, b + 1, NAN, lr, now);
+      } else if (b + 1 < batches && std::chrono::duration<double>(now - rowStart).count() >= c.csvSeconds)
+        add_row(epoch, b + 1, NAN, lr, now);
     }
     const float valLoss = evaluate_loss(st.model, val, c.valPositions, st.scale, st.lambda, c.threads, zones);
     st.epochsDone = epoch + 1;
@@ -776,7 +852,10 @@ int run_train(const std::vector<std::string>& args) {
       return 1;
     }
     write_progress(c.workDir, 0);
+    add_row(epoch, batches, val.empty() || c.valPositions == 0 ? NAN : double(valLoss), lr, batchEnd);
+    draw();
   }
+  draw();
   std::cerr << "done: " << st.epochsDone << " epochs in " << c.workDir << "\n";
   return 0;
 }

@@ -2,7 +2,8 @@
 
 // Training of the float network on packed positions: mini-batches of shuffled
 // positions, Adam, a per-epoch learning-rate decay, weight clipping, a held-out
-// validation loss each epoch and resumable checkpoints.
+// validation loss each epoch, resumable checkpoints, and the figures of a run
+// (plot.h).
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,9 @@ struct TrainConfig {
   // this weight (validation keeps the data's own targets).
   std::string teacherFile;
   float teacherWeight = 0.5f;
+  // Seconds between rows of WORK/training.csv (0 = a row per batch); epoch
+  // ends and checkpoints always get one.
+  double csvSeconds = 30;
 };
 
 // The network's view of a packed position, with its blended target; with

@@ -14,6 +14,7 @@
 #include "board/position.h"
 #include "train/export.h"
 #include "train/packed.h"
+#include "train/plot.h"
 #include "train/zones.h"
 #include "train_fixtures.h"
 
@@ -224,6 +225,13 @@ double logged(const std::string& workDir, const std::string& key) {
   return value;
 }
 
+std::vector<Train::TrainingRow> csv_rows(const std::string& workDir) {
+  std::vector<Train::TrainingRow> rows;
+  std::string error;
+  EXPECT_TRUE(Train::parse_training_csv(read_bytes(workDir + "/training.csv"), rows, error)) << error;
+  return rows;
+}
+
 void write_net(const Train::Model& m, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   Train::QuantStats stats;
@@ -282,6 +290,76 @@ TEST(TrainCommand, InitFromAZoneNetworkTrainsWhatTheFileComputes) {
     ASSERT_TRUE(Train::read_network(nin, net, error)) << f.path() << ": " << error;
     EXPECT_TRUE(!net.real_rows_nonzero() || Train::rows_follow_zones(net, Train::king_zones())) << f.path();
   }
+}
+
+// training.csv: a row per stretch of batches and one at each epoch end with
+// its validation loss, positions seen counted over the whole run. A resumed
+// run drops the rows past its checkpoint and goes on from there, so no
+// stretch is there twice; a new run starts the file afresh.
+TEST(TrainFigures, RowsGoOnFromTheCheckpointOfAResumedRun) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  write_positions(dir / "data/a.train.bin", 0, 60);
+  write_positions(dir / "data/a.val.bin", 60, 20);
+  auto run = [&](const std::string& work, int epochs) {
+    return train({"--data", dir / "data", "--work", dir / work, "--threads", "1", "--scale", "400", "--batch",
+                  "32", "--width", "128", "--csv-every", "0", "--epochs", std::to_string(epochs)});
+  };
+  auto positions = [](const std::vector<Train::TrainingRow>& rows) {
+    std::vector<std::uint64_t> p;
+    for (const auto& r : rows)
+      p.push_back(r.positions);
+    return p;
+  };
+  // Two batches an epoch, of 32 and 28 positions.
+  TrainRun r = run("a", 2);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Train::TrainingRow> rows = csv_rows(dir / "a");
+  ASSERT_EQ(positions(rows), (std::vector<std::uint64_t>{32, 60, 92, 120}));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].epoch, int(i / 2 + 1));
+    EXPECT_EQ(rows[i].batch, int(i % 2 + 1));
+    EXPECT_GT(rows[i].trainLoss, 0);
+    EXPECT_EQ(std::isnan(rows[i].valLoss), i % 2 == 0) << "validation loss at epoch ends only";
+    EXPECT_GT(rows[i].rate, 0);
+  }
+  EXPECT_NEAR(rows[3].valLoss, logged(dir / "a", "validation loss "), 1e-6) << "the log's, to its 6 decimals";
+  std::string svg = read_bytes(dir / "a/training.svg");
+  std::size_t points = 0;
+  for (std::size_t at = 0; (at = svg.find("<circle class=\"validation\"", at)) != std::string::npos; ++at)
+    ++points;
+  EXPECT_EQ(points, 2u);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+
+  // Stopped inside epoch 2 after a checkpoint at its first batch: the row of
+  // that checkpoint stays, the rows written after it go.
+  r = run("b", 1);
+  ASSERT_EQ(r.code, 0) << r.err;
+  write_bytes(dir / "b/progress.txt", "32\n");
+  {
+    std::ofstream csv(dir / "b/training.csv", std::ios::app);
+    csv << "2,1,92,0.5,,0.0007,100,40\n2,2,120,0.5,0.5,0.0007,100,50\n3,1,152,0.5,,0.00049,100,60\n";
+  }
+  r = run("b", 2);
+  ASSERT_EQ(r.code, 0) << r.err;
+  rows = csv_rows(dir / "b");
+  ASSERT_EQ(positions(rows), (std::vector<std::uint64_t>{32, 60, 92, 120}));
+  EXPECT_EQ(rows[2].trainLoss, 0.5) << "the kept row";
+  EXPECT_NE(rows[3].trainLoss, 0.5) << "trained again";
+  EXPECT_EQ(rows[3].epoch, 2);
+  EXPECT_FALSE(std::isnan(rows[3].valLoss));
+  EXPECT_GE(rows[3].seconds, 40) << "training time goes on from the kept row";
+
+  // A file it cannot read is put aside; a new run starts afresh.
+  write_bytes(dir / "b/training.csv", "not a table\n");
+  r = run("b", 3);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir / "b/training.csv.old"), "not a table\n");
+  EXPECT_EQ(positions(csv_rows(dir / "b")), (std::vector<std::uint64_t>{152, 180}));
+  std::filesystem::remove(dir / "b/checkpoint.bin");
+  r = run("b", 1);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(positions(csv_rows(dir / "b")), (std::vector<std::uint64_t>{32, 60}));
 }
 
 }  // namespace
