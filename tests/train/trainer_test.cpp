@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,9 +240,121 @@ void write_net(const Train::Model& m, const std::string& path) {
   EXPECT_TRUE(Train::write_network(m, "test", out, stats));
 }
 
+// Without flags a run from a network file gets the recipe of the default
+// network and one from random weights the first stage's schedule; each flag
+// overrides its default.
+TEST(TrainOptions, DefaultsAreTheRecipeAndFlagsOverrideThem) {
+  const std::vector<std::string> need = {"--data", "d", "--work", "w"};
+  const struct {
+    std::vector<std::string> args;
+    bool fromNetwork;
+    int epochs;
+    float lr;
+  } schedules[] = {
+      {{}, false, 4, 1e-3f},
+      {{}, true, 2, 2e-4f},
+      {{"--epochs", "7", "--lr", "0.01"}, true, 7, 0.01f},
+      {{"--lr", "0"}, false, 4, 0.0f},
+  };
+  for (const auto& c : schedules) {
+    std::vector<std::string> args = need;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Train::TrainCommand cmd;
+    std::string error;
+    ASSERT_TRUE(Train::parse_train_command(args, cmd, error)) << error;
+    cmd.resolve(c.fromNetwork);
+    EXPECT_EQ(cmd.config.epochs, c.epochs);
+    EXPECT_FLOAT_EQ(cmd.config.lr, c.lr);
+  }
+
+  // The rest of run C7S's command (nets/README.md), its scale fitted.
+  Train::TrainCommand cmd;
+  std::string error;
+  ASSERT_TRUE(Train::parse_train_command(need, cmd, error)) << error;
+  const Train::TrainConfig& d = cmd.config;
+  EXPECT_FLOAT_EQ(d.lrDecay, 0.7f);
+  EXPECT_FLOAT_EQ(d.lambda, 0.85f);
+  EXPECT_FLOAT_EQ(d.realRows, 0.5f);
+  EXPECT_EQ(d.valPositions, 100000u);
+  EXPECT_EQ(d.scale, 0.0f);
+  EXPECT_TRUE(d.kingZones);
+  EXPECT_EQ(cmd.kingZones, -1) << "not given: a resumed run keeps its own";
+
+  std::vector<std::string> args = need;
+  for (const char* a : {"--lr-decay", "0.5", "--lambda", "1", "--scale", "400", "--real-rows", "0", "--val",
+                        "7", "--king-zones", "0", "--csv-every", "0"})
+    args.push_back(a);
+  ASSERT_TRUE(Train::parse_train_command(args, cmd, error)) << error;
+  EXPECT_FLOAT_EQ(cmd.config.lrDecay, 0.5f);
+  EXPECT_FLOAT_EQ(cmd.config.lambda, 1.0f);
+  EXPECT_FLOAT_EQ(cmd.config.scale, 400.0f);
+  EXPECT_FLOAT_EQ(cmd.config.realRows, 0.0f);
+  EXPECT_EQ(cmd.config.valPositions, 7u);
+  EXPECT_EQ(cmd.kingZones, 0);
+  EXPECT_EQ(cmd.config.csvSeconds, 0.0);
+}
+
+// One table gives the parser its flags and ranges and writes the usage text
+// and the README's table, so none of them can leave an option out.
+TEST(TrainOptions, TheParserUsageAndReadmeShareOneTable) {
+  const std::vector<std::string> need = {"--data", "d", "--work", "w"};
+  for (const Train::TrainOption& o : Train::train_options()) {
+    const bool isText = o.lo == 0 && o.hi == 0;
+    std::vector<std::string> args = need;
+    if (o.name != "--data" && o.name != "--work") {
+      char lo[32];
+      std::snprintf(lo, sizeof lo, "%g", o.lo);
+      args.insert(args.end(), {o.name, isText ? std::string("x") : std::string(lo)});
+    }
+    Train::TrainCommand cmd;
+    std::string error;
+    EXPECT_TRUE(Train::parse_train_command(args, cmd, error)) << o.name << ": " << error;
+    if (!isText) {
+      args.back() = std::to_string(o.hi * 2 + 1);
+      EXPECT_FALSE(Train::parse_train_command(args, cmd, error)) << o.name << " above its range";
+      EXPECT_EQ(error.rfind(o.name + " takes a", 0), 0u) << error;
+    }
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } bad[] = {
+      {{"--data", "d"}, "--data and --work are both needed"},
+      {{"--data", "d", "--work", "w", "--bogus", "1"}, "unknown argument --bogus"},
+      {{"--data", "d", "--work", "w", "--lr"}, "--lr needs a value"},
+      {{"--data", "d", "--work", "w", "--king-zones", "2"}, "--king-zones takes a whole number from 0 to 1"},
+  };
+  for (const auto& c : bad) {
+    Train::TrainCommand cmd;
+    std::string error;
+    EXPECT_FALSE(Train::parse_train_command(c.args, cmd, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_NE(error.find("--teacher-weight X"), std::string::npos) << "the whole usage follows";
+  }
+
+  // Through the stream itself: the in-process engine of the generator's tests
+  // takes std::cout's buffer for good.
+  std::ostringstream out;
+  std::streambuf* const was = std::cout.rdbuf(out.rdbuf());
+  EXPECT_EQ(Train::run_train({"--help"}), 0);
+  std::cout.rdbuf(was);
+  const std::string help = out.str();
+  for (const Train::TrainOption& o : Train::train_options())
+    EXPECT_NE(help.find("  " + o.name + " " + o.value + " "), std::string::npos) << o.name;
+
+  // The README's train section carries the table as the code writes it.
+  const std::string readme = read_bytes(std::string(VELMORA_SOURCE_DIR) + "/README.md");
+  const std::size_t section = readme.find("\n### train\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string table = Train::train_options_markdown();
+  EXPECT_NE(readme.find(table, section), std::string::npos)
+      << "README.md's table of the train options should read:\n" << table;
+}
+
 // --init takes a network trained with king zones, as the default network is:
-// its rows repeat over each zone's buckets, and training on with zones
-// computes exactly what the file does. A network with rows per king
+// its rows repeat over each zone's buckets, and training on with zones (the
+// default) computes exactly what the file does. A network with rows per king
 // bucket is refused unless the zones are turned off.
 TEST(TrainCommand, InitFromAZoneNetworkTrainsWhatTheFileComputes) {
   ScratchDir dir;
@@ -261,8 +375,9 @@ TEST(TrainCommand, InitFromAZoneNetworkTrainsWhatTheFileComputes) {
     args.insert(args.end(), more.begin(), more.end());
     return train(args);
   };
-  TrainRun r = run("z", "zones.nnue", {"--king-zones", "1"});
+  TrainRun r = run("z", "zones.nnue", {});
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("per king zone"), std::string::npos) << r.err;
   Train::TrainState st;
   std::string error;
   ASSERT_TRUE(Train::load_checkpoint(st, dir / "z/epoch-001.params", error)) << error;
@@ -276,7 +391,7 @@ TEST(TrainCommand, InitFromAZoneNetworkTrainsWhatTheFileComputes) {
   EXPECT_GT(plain, 0);
   EXPECT_NEAR(zoned, plain, 1e-6) << "trained through the zones, the network computes what the file does";
 
-  r = run("refused", "buckets.nnue", {"--king-zones", "1"});
+  r = run("refused", "buckets.nnue", {});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("--king-zones 0 trains it per king bucket"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "refused/checkpoint.bin"));
@@ -290,6 +405,66 @@ TEST(TrainCommand, InitFromAZoneNetworkTrainsWhatTheFileComputes) {
     ASSERT_TRUE(Train::read_network(nin, net, error)) << f.path() << ": " << error;
     EXPECT_TRUE(!net.real_rows_nonzero() || Train::rows_follow_zones(net, Train::king_zones())) << f.path();
   }
+}
+
+// A resumed run keeps how it started: the learning rate and epochs of a run
+// from a network file without --init given again, and a run without king
+// zones (one from before they were the default included) keeps none.
+TEST(TrainCommand, AResumedRunKeepsHowItStarted) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  write_positions(dir / "data/a.train.bin", 0, 60);
+  write_positions(dir / "data/a.val.bin", 60, 20);
+  Train::Dims narrow;
+  narrow.half = 128;
+  Train::Model m(narrow);
+  m.init(5, true);
+  write_net(m, dir / "n128.nnue");
+  const std::vector<std::string> common = {"--data", dir / "data", "--work", dir / "work", "--threads", "2",
+                                           "--scale", "400", "--batch", "32", "--width", "128"};
+  auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  TrainRun r = train(with({"--init", dir / "n128.nnue", "--epochs", "1"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("per king bucket"), std::string::npos) << "a narrower width has no zones: " << r.err;
+  r = train(with({}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Train::TrainingRow> rows = csv_rows(dir / "work");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].epoch, 2) << "the two epochs of a run from a network, not four";
+  EXPECT_FLOAT_EQ(float(rows[0].lr), 2e-4f);
+  EXPECT_FLOAT_EQ(float(rows[1].lr), 2e-4f * 0.7f);
+
+  // Full width: a new run has zones unless told otherwise, a resumed one
+  // keeps what it had, and a run that kept no record had none.
+  std::filesystem::remove_all(dir / "work");
+  const std::vector<std::string> full = {"--data", dir / "data", "--work", dir / "work", "--threads", "2",
+                                         "--scale", "400", "--batch", "64", "--real-rows", "0"};
+  auto fullWith = [&full](std::vector<std::string> more) {
+    more.insert(more.begin(), full.begin(), full.end());
+    return more;
+  };
+  r = train(fullWith({"--epochs", "1"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("per king zone"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(dir / "work/king-zones.txt"), "1\n");
+  std::filesystem::remove_all(dir / "work");
+  r = train(fullWith({"--epochs", "1", "--king-zones", "0"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::filesystem::remove(dir / "work/king-zones.txt");
+  std::filesystem::remove(dir / "work/started-from.txt");
+  r = train(fullWith({"--epochs", "2", "--king-zones", "1"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("was started with --king-zones 0"), std::string::npos) << r.err;
+  r = train(fullWith({"--epochs", "2"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("per king bucket"), std::string::npos) << r.err;
+  rows = csv_rows(dir / "work");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FLOAT_EQ(float(rows[1].lr), 1e-3f * 0.7f) << "a run from random weights, as the command says";
+  EXPECT_EQ(read_bytes(dir / "work/started-from.txt"), "random weights\n") << "and kept from now on";
 }
 
 // training.csv: a row per stretch of batches and one at each epoch end with
