@@ -155,7 +155,7 @@ std::string grouped(std::uint64_t n) {
 
 std::string render_training_svg(const std::vector<TrainingRow>& rows, const std::string& title) {
   constexpr double Width = 800, Height = 480;
-  constexpr double X0 = 90, X1 = 770, Y0 = 60, Y1 = 410;  // the plot area
+  constexpr double X0 = 90, X1 = 770, Y0 = 76, Y1 = 410;  // the plot area
   const char* const TrainColour = "#1f77b4";
   const char* const ValColour = "#d62728";
 
@@ -196,7 +196,7 @@ std::string render_training_svg(const std::vector<TrainingRow>& rows, const std:
     << "</text>\n";
   if (!val.empty()) {
     const TrainingRow& last = *val.back();
-    s << "<text x=\"" << num(Width / 2) << "\" y=\"44\" text-anchor=\"middle\" fill=\"#555\">validation loss "
+    s << "<text x=\"" << num(Width / 2) << "\" y=\"42\" text-anchor=\"middle\" fill=\"#555\">validation loss "
       << format("%.6f", last.valLoss) << " after epoch " << last.epoch << ", " << grouped(last.positions)
       << " positions</text>\n";
   }
@@ -255,16 +255,14 @@ std::string render_training_svg(const std::vector<TrainingRow>& rows, const std:
     s << "<circle class=\"validation\" cx=\"" << num(px(double(r->positions))) << "\" cy=\""
       << num(py(r->valLoss)) << "\" r=\"4\" fill=\"" << ValColour << "\"/>\n";
 
-  // The legend, top right inside the plot.
-  const double lx = X1 - 230, ly = Y0 + 16;
-  s << "<g>\n<rect x=\"" << num(lx - 10) << "\" y=\"" << num(ly - 12) << "\" width=\"230\" height=\"42\" "
-    << "fill=\"white\" fill-opacity=\"0.85\" stroke=\"#ccc\"/>\n"
-    << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly - 4) << "\" x2=\"" << num(lx + 24) << "\" y2=\""
+  // The legend, above the plot, where it hides no point.
+  const double ly = Y0 - 10;
+  s << "<g>\n<line x1=\"" << num(X0) << "\" y1=\"" << num(ly - 4) << "\" x2=\"" << num(X0 + 24) << "\" y2=\""
     << num(ly - 4) << "\" stroke=\"" << TrainColour << "\" stroke-width=\"1.5\"/>\n"
-    << "<text x=\"" << num(lx + 32) << "\" y=\"" << num(ly) << "\">train loss (mean of each row)</text>\n"
-    << "<circle cx=\"" << num(lx + 12) << "\" cy=\"" << num(ly + 14) << "\" r=\"4\" fill=\"" << ValColour
+    << "<text x=\"" << num(X0 + 30) << "\" y=\"" << num(ly) << "\">train loss (mean of each row)</text>\n"
+    << "<circle cx=\"" << num(X0 + 262) << "\" cy=\"" << num(ly - 4) << "\" r=\"4\" fill=\"" << ValColour
     << "\"/>\n"
-    << "<text x=\"" << num(lx + 32) << "\" y=\"" << num(ly + 18) << "\">validation loss (epoch end)</text>\n"
+    << "<text x=\"" << num(X0 + 272) << "\" y=\"" << num(ly) << "\">validation loss (epoch end)</text>\n"
     << "</g>\n</svg>\n";
   return s.str();
 }

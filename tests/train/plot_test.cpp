@@ -230,7 +230,7 @@ TEST(TrainPlot, PictureIsWellFormedAndTrueToTheRows) {
       const auto pts = polyline_points(*trainLines[0]);
       ASSERT_EQ(pts.size(), train.size());
       for (std::size_t i = 0; i < pts.size(); ++i) {
-        EXPECT_TRUE(pts[i].first >= 90 && pts[i].first <= 770 && pts[i].second >= 60 && pts[i].second <= 410)
+        EXPECT_TRUE(pts[i].first >= 90 && pts[i].first <= 770 && pts[i].second >= 76 && pts[i].second <= 410)
             << pts[i].first << "," << pts[i].second << " outside the plot area";
         if (i == 0)
           continue;
