@@ -21,11 +21,9 @@ const char* const Usage =
     "          game files from one form to the other, every game replayed and checked\n"
     "  fit --data DIR\n"
     "          the win-probability scale that fits the results to the scores\n"
-    "  train --data DIR --work DIR [--epochs N] [--batch N] [--lr X] [--lr-decay X]\n"
-    "        [--lambda X] [--scale CP] [--threads N] [--seed N] [--val N] [--epoch-positions N]\n"
-    "        [--real-rows X] [--king-zones 0|1] [--quantise-from EPOCH] [--width N]\n"
-    "        [--init FILE.nnue]\n"
+    "  train --data DIR --work DIR [OPTION VALUE]...   (train --help lists the options and defaults)\n"
     "          trains the network; resumes from DIR/checkpoint.bin when present\n"
+    "  plot --work DIR | --csv FILE [--out FILE.svg]   the picture of a run's training.csv\n"
     "  export --checkpoint FILE --out FILE.nnue [--data DIR] [--positions N] [--description TEXT]\n"
     "          writes the engine's network file and checks it with the engine's evaluation\n"
     "  average --out FILE CHECKPOINT CHECKPOINT...\n"
@@ -39,6 +37,7 @@ int main(int argc, char* argv[]) {
   if (command == "convert") return Torvane::Train::run_convert(args);
   if (command == "fit") return Torvane::Train::run_fit(args);
   if (command == "train") return Torvane::Train::run_train(args);
+  if (command == "plot") return Torvane::Train::run_plot(args);
   if (command == "export") return Torvane::Train::run_export(args);
   if (command == "average") return Torvane::Train::run_average(args);
   if (command == "repack") return Torvane::Train::run_repack(args);

@@ -2,7 +2,8 @@
 
 // Training of the float network on packed positions: mini-batches of shuffled
 // positions, Adam, a per-epoch learning-rate decay, weight clipping, a held-out
-// validation loss each epoch and resumable checkpoints.
+// validation loss each epoch, resumable checkpoints, and the figures of a run
+// (plot.h).
 
 #include <cstdint>
 #include <functional>
@@ -14,33 +15,90 @@
 
 namespace Torvane::Train {
 
+// The defaults of "velmora-train train", in one place: the parser, the usage
+// text and the README's table are all made from them. A run from a network
+// file (--init) gets the recipe that made the default network (nets/README.md,
+// run C7S); one from random weights, the schedule of run T's first stage.
+struct TrainDefaults {
+  static constexpr int EpochsFromNetwork = 2;
+  static constexpr int EpochsFromScratch = 4;
+  static constexpr double LrFromNetwork = 2e-4;
+  static constexpr double LrFromScratch = 1e-3;
+  static constexpr double LrDecay = 0.7;
+  static constexpr double Lambda = 0.85;
+  static constexpr double Scale = 0;  // fitted to the data
+  static constexpr double RealRows = 0.5;
+  static constexpr int KingZones = 1;  // 0 for a narrower --width, which zones cannot have
+  static constexpr int Batch = 16384;
+  static constexpr int Val = 100000;
+  static constexpr int Seed = 1;
+  static constexpr double TeacherWeight = 0.5;
+  static constexpr double CsvSeconds = 30;
+};
+
 struct TrainConfig {
   std::string dataDir;  // holds *.train.bin and *.val.bin
-  std::string workDir;  // checkpoints, per-epoch parameters, log
-  int epochs = 20;
-  int batchSize = 16384;
-  float lr = 1e-3f;
-  float lrDecay = 0.85f;  // learning rate multiplier per epoch
-  float lambda = 0.75f;   // weight of the search score against the game result
-  float scale = 0.0f;     // centipawns of the win-probability sigmoid; 0 = fit from the data
-  int threads = 0;        // 0 = all cores
-  std::uint64_t seed = 1;
-  std::size_t valPositions = 400000;  // validation positions evaluated each epoch
-  std::size_t epochPositions = 0;     // 0 = the whole training set each epoch
+  std::string workDir;  // checkpoints, per-epoch parameters, log, figures
+  int epochs = TrainDefaults::EpochsFromScratch;
+  int batchSize = TrainDefaults::Batch;
+  float lr = float(TrainDefaults::LrFromScratch);
+  float lrDecay = float(TrainDefaults::LrDecay);  // learning rate multiplier per epoch
+  float lambda = float(TrainDefaults::Lambda);    // weight of the search score against the game result
+  float scale = float(TrainDefaults::Scale);      // centipawns of the win-probability sigmoid; 0 = fit from the data
+  int threads = 0;                                // 0 = all cores
+  std::uint64_t seed = TrainDefaults::Seed;
+  std::size_t valPositions = TrainDefaults::Val;  // validation positions evaluated each epoch
+  std::size_t epochPositions = 0;                 // 0 = the whole training set each epoch
   // Learning-rate multiplier of the real transformer rows (one per king
   // bucket): below 1 they follow the shared factoriser rows more than they
   // specialise; 0 trains the shared rows alone.
-  float realRows = 1.0f;
+  float realRows = float(TrainDefaults::RealRows);
   // Real rows per king zone (see zones.h) instead of per king bucket.
-  bool kingZones = false;
+  bool kingZones = TrainDefaults::KingZones == 1;
   // From this epoch on (1-based; 0 = never) the passes see the weights rounded
   // as the export writes them, so the network learns around its own rounding.
   int quantiseFrom = 0;
   // A network file whose output is blended into every training target with
   // this weight (validation keeps the data's own targets).
   std::string teacherFile;
-  float teacherWeight = 0.5f;
+  float teacherWeight = float(TrainDefaults::TeacherWeight);
+  // Seconds between rows of WORK/training.csv (0 = a row per batch); epoch
+  // ends and checkpoints always get one.
+  double csvSeconds = TrainDefaults::CsvSeconds;
 };
+
+// One option of the train command: what the parser accepts and what the usage
+// text and the README say about it.
+struct TrainOption {
+  std::string name;      // "--epochs"
+  std::string value;     // "N"
+  double lo = 0, hi = 0;  // the accepted range of a number (both 0 for text)
+  std::string fallback;  // the default as shown
+  std::string help;
+  bool startOnly = false;  // set when a run starts; a resumed run keeps its own
+};
+const std::vector<TrainOption>& train_options();
+// "velmora-train train --help".
+std::string train_usage();
+// The README's table of the options and their defaults.
+std::string train_options_markdown();
+
+// The train command line as given. The run itself settles what depends on how
+// it started: a resumed run keeps its king zones, and the learning rate and
+// epochs default by whether it started from a network file.
+struct TrainCommand {
+  TrainConfig config;
+  std::string initFile;
+  int kingZones = -1;  // -1 = not given
+  int width = -1;      // -1 = not given
+  int epochs = -1;     // -1 = not given
+  double lr = -1;      // below 0 = not given
+  bool help = false;
+  // Sets config.epochs and config.lr for a run that started from a network or not.
+  void resolve(bool fromNetwork);
+};
+// False with the problem (and the usage) in `error`.
+bool parse_train_command(const std::vector<std::string>& args, TrainCommand& cmd, std::string& error);
 
 // The network's view of a packed position, with its blended target; with
 // zoneOf set the features go to their king zone's rows (see zones.h).
@@ -113,9 +171,11 @@ float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std
 bool save_checkpoint(const TrainState& st, const std::string& path, bool withOptimizer, std::string& error);
 bool load_checkpoint(TrainState& st, const std::string& path, std::string& error);
 
-// "velmora-train train ..." and "velmora-train fit ..."; exit codes.
+// "velmora-train train ...", "velmora-train fit ..." and "velmora-train plot
+// ..." (plot.cpp); exit codes.
 int run_train(const std::vector<std::string>& args);
 int run_fit(const std::vector<std::string>& args);
+int run_plot(const std::vector<std::string>& args);
 
 // Runs f(task, thread) for task = 0..tasks-1 on up to `threads` threads.
 void parallel_for(int threads, int tasks, const std::function<void(int, int)>& f);

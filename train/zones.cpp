@@ -43,4 +43,26 @@ void spread_zones(Model& m, const std::vector<int>& zoneOf) {
   }
 }
 
+bool rows_follow_zones(const Model& m, const std::vector<int>& zoneOf) {
+  const Dims& d = m.dims;
+  const Layout& L = m.layout;
+  const int per = d.virtuals;
+  // Rows src and dst of the table at `at`, n floats a row, equal.
+  auto same = [&](std::size_t at, std::size_t n, std::size_t src, std::size_t dst) {
+    const float* t = m.p.data() + at;
+    return std::equal(t + src * n, t + (src + 1) * n, t + dst * n);
+  };
+  for (int b = 0; b < int(zoneOf.size()); ++b) {
+    const int from = zoneOf[std::size_t(b)];
+    if (from == b)
+      continue;
+    for (int v = 0; v < per; ++v) {
+      const std::size_t src = std::size_t(from * per + v), dst = std::size_t(b * per + v);
+      if (!same(L.ftW, std::size_t(d.half), src, dst) || !same(L.psqW, std::size_t(d.buckets), src, dst))
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace Torvane::Train

@@ -23,4 +23,9 @@ void map_to_zones(Sample& s, const std::vector<int>& zoneOf, int featuresPerBuck
 // its other buckets, so that features taken unmapped give the same output.
 void spread_zones(Model& m, const std::vector<int>& zoneOf);
 
+// Whether every bucket's real rows (transformer and PSQT) equal its zone's
+// first bucket's, as in every file trained with zones: training on with zones
+// then computes what the file does.
+bool rows_follow_zones(const Model& m, const std::vector<int>& zoneOf);
+
 }  // namespace Torvane::Train
