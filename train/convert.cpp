@@ -348,16 +348,10 @@ int run_convert(const std::vector<std::string>& args) {
     Job& job = jobs[i];
     job.input = st.files[i];
     std::error_code ec;
-    if (fs::is_directory(job.input, ec)) {
-      std::cerr << "velmora-train convert: " << job.input << ": cannot read: is a directory\n";
+    if (!readable_file(job.input, error)) {
+      std::cerr << "velmora-train convert: " << error << "\n";
       return 1;
     }
-    std::FILE* f = std::fopen(job.input.c_str(), "rb");
-    if (!f) {
-      std::cerr << "velmora-train convert: " << job.input << ": cannot read: " << std::strerror(errno) << "\n";
-      return 1;
-    }
-    std::fclose(f);
     job.size = fs::file_size(job.input, ec);
     const std::string base = game_file_base_name(job.input);
     for (std::size_t j = 0; j < i; ++j)

@@ -195,6 +195,21 @@ bool ends_with(const std::string& s, const char* suffix) {
 // ---------------------------------------------------------------------------
 // Line reader
 
+bool readable_file(const std::string& path, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = path + ": cannot read: is a directory";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
 LineReader::LineReader() = default;
 LineReader::~LineReader() = default;
 

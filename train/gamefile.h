@@ -92,6 +92,10 @@ class LineReader {
   std::string decoded_, recordFault_;
 };
 
+// Whether path names a file that can be opened for reading; else error is
+// "PATH: cannot read: reason". The commands check every input before writing.
+bool readable_file(const std::string& path, std::string& error);
+
 enum class Result : int { BlackWins = -1, Draw = 0, WhiteWins = 1 };
 
 // One recorded position of a game: what was played from it and what the search

@@ -245,16 +245,10 @@ int run_repack(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < st.files.size(); ++i) {
     reports[i].input = st.files[i];
     std::error_code ec;
-    if (fs::is_directory(st.files[i], ec)) {
-      std::cerr << "velmora-train repack: " << st.files[i] << ": cannot read: is a directory\n";
+    if (!readable_file(st.files[i], error)) {
+      std::cerr << "velmora-train repack: " << error << "\n";
       return 1;
     }
-    std::FILE* f = std::fopen(st.files[i].c_str(), "rb");
-    if (!f) {
-      std::cerr << "velmora-train repack: " << st.files[i] << ": cannot read: " << std::strerror(errno) << "\n";
-      return 1;
-    }
-    std::fclose(f);
     const std::string base = game_file_base_name(st.files[i]);
     outputs[i] = (fs::path(st.out) / (base + suffix)).string();
     for (std::size_t j = 0; j < i; ++j)
