@@ -526,6 +526,9 @@ TEST(HostileInput, BestmoveAfterAnImmediateStopIsASearchedMove) {
     ASSERT_TRUE(e.ready);
     e.send(std::string("setoption name Threads value ") + threads);
     e.send("position fen " + std::string(NoMateFen));
+    // Rebuilding the pool takes a few hundred milliseconds on a busy machine and
+    // is not what the second below measures.
+    ASSERT_TRUE(e.ready_within(10 * Second)) << e.transcript();
     for (const char* g : {"go infinite", "go ponder", "go depth 30", "go movetime 100000"})
       for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(g);
@@ -539,7 +542,9 @@ TEST(HostileInput, BestmoveAfterAnImmediateStopIsASearchedMove) {
       }
     for (bool viaQuit : {true, false}) {
       ReadyEngine q;
+      q.send(std::string("setoption name Threads value ") + threads);
       q.send("position fen " + std::string(NoMateFen));
+      ASSERT_TRUE(q.ready_within(10 * Second)) << q.transcript();
       q.send("go infinite");
       if (viaQuit)
         q.send("quit");
