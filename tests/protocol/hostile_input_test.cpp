@@ -558,4 +558,59 @@ TEST(HostileInput, BestmoveAfterAnImmediateStopIsASearchedMove) {
   }
 }
 
+// Many searches in one process, the thread count changed between them, each
+// ended by the line right behind its "go" (one write, so often before the main
+// thread has woken the others). Every search answers once, with a searched
+// move. The deadline only tells a hung engine from a busy machine; answering
+// within a second is the promise of the test above.
+TEST(HostileInput, EverySearchEndsOnceAcrossThreadChanges) {
+  constexpr int Deadline = 10 * Second;
+  struct Round {
+    const char* go;
+    const char* then;  // what follows in the same write
+  };
+  const Round Rounds[] = {
+      {"go infinite", "stop"},
+      {"go ponder", "stop"},
+      {"go depth 30", "stop"},
+      {"go movetime 100000", "stop"},
+      {"go wtime 100000 btime 100000", "stop"},
+      {"go ponder movetime 100000", "ponderhit\nstop"},
+  };
+  const int repeats = Sanitized ? 1 : 3;
+
+  ReadyEngine e;
+  ASSERT_TRUE(e.ready);
+  std::vector<std::string> seen;
+  std::size_t searches = 0;
+  for (const char* threads : {"4", "1", "4", "3", "8", "2", "4"}) {
+    SCOPED_TRACE(std::string("Threads ") + threads);
+    e.send(std::string("setoption name Threads value ") + threads);
+    e.send("position fen " + std::string(NoMateFen));
+    for (int i = 0; i < repeats; ++i)
+      for (const Round& r : Rounds) {
+        SCOPED_TRACE(r.go);
+        e.send(std::string(r.go) + "\n" + r.then);
+        ++searches;
+        std::vector<std::string> lines;
+        ASSERT_TRUE(e.read_until("^bestmove ", &lines, Deadline)) << e.transcript();
+        seen.insert(seen.end(), lines.begin(), lines.end());
+        // A second answer to the search before would be read here, ahead of
+        // any search output.
+        ASSERT_FALSE(last_pv_move(lines).empty()) << e.transcript();
+        EXPECT_EQ(bestmoves(lines).at(0), last_pv_move(lines));
+        EXPECT_TRUE(Board(NoMateFen).legal(bestmoves(lines)[0]));
+      }
+  }
+
+  // "quit" right behind "go", with the pool just rebuilt.
+  e.send("setoption name Threads value 4");
+  e.send("go infinite\nquit");
+  ++searches;
+  EXPECT_EQ(e.wait_exit(Deadline), 0);
+  std::vector<std::string> rest = e.read_all(Deadline);
+  seen.insert(seen.end(), rest.begin(), rest.end());
+  EXPECT_EQ(bestmoves(seen).size(), searches) << e.transcript();
+}
+
 }  // namespace
