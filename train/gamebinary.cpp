@@ -10,10 +10,6 @@ namespace Torvane::Train {
 
 namespace {
 
-// What the text parser accepts, and so what a record may hold.
-constexpr int MaxCentipawns = 32767;
-constexpr int MaxMateMoves = 1000;
-
 const char* result_text(std::uint8_t code) {
   return code == 1 ? "1-0" : code == 2 ? "0-1" : "1/2-1/2";
 }
@@ -29,7 +25,7 @@ int score_code(int score, bool mate) {
 
 bool score_from_code(int code, int& score, bool& mate) {
   const int a = code < 0 ? -code : code;
-  if (a <= MaxCentipawns) {
+  if (a <= MaxScoreCp) {
     score = code;
     mate = false;
     return true;

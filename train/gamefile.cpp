@@ -436,9 +436,6 @@ bool parse_int(std::string_view s, int limit, int& value) {
   return true;
 }
 
-// Scores beyond the 16 bits a packed record holds are not search output.
-constexpr int MaxScore = 32767;
-constexpr int MaxMateMoves = 1000;
 
 std::string quoted(std::string_view s) {
   // A runaway token would swamp the message.
@@ -513,7 +510,7 @@ bool GameParser::parse(std::string_view line, Game& game, std::string& reason) {
     }
     gp.mate = scoreText[0] == '#';
     const bool scoreOk = gp.mate ? parse_int(scoreText.substr(1), MaxMateMoves, gp.score) && gp.score != 0
-                                 : parse_int(scoreText, MaxScore, gp.score);
+                                 : parse_int(scoreText, MaxScoreCp, gp.score);
     if (!scoreOk) {
       reason = "bad score " + quoted(scoreText) + at();
       return false;

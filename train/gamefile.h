@@ -96,6 +96,11 @@ class LineReader {
 // "PATH: cannot read: reason". The commands check every input before writing.
 bool readable_file(const std::string& path, std::string& error);
 
+// The scores a game line may hold: centipawns beyond the 16 bits a packed
+// position keeps are not search output, and mates are counted in moves.
+constexpr int MaxScoreCp = 32767;
+constexpr int MaxMateMoves = 1000;
+
 enum class Result : int { BlackWins = -1, Draw = 0, WhiteWins = 1 };
 
 // One recorded position of a game: what was played from it and what the search
