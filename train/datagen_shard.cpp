@@ -74,9 +74,7 @@ bool ShardWriter::start_stream(std::string& error) {
   }
   inStream = true;
   gamesInStream = 0;
-  if (streamHeader.empty()) return true;
-  pending = streamHeader;
-  return run(LZMA_RUN, error);
+  return streamHeader.empty() || run(LZMA_RUN, streamHeader, error);
 }
 
 bool ShardWriter::write_out(std::string& error) {
@@ -97,9 +95,9 @@ bool ShardWriter::write_out(std::string& error) {
   return true;
 }
 
-bool ShardWriter::run(lzma_action action, std::string& error) {
-  strm.next_in = reinterpret_cast<const std::uint8_t*>(pending.data());
-  strm.avail_in = pending.size();
+bool ShardWriter::run(lzma_action action, std::string_view input, std::string& error) {
+  strm.next_in = reinterpret_cast<const std::uint8_t*>(input.data());
+  strm.avail_in = input.size();
   strm.next_out = buffer.data();
   strm.avail_out = BufferSize;
 
@@ -114,34 +112,29 @@ bool ShardWriter::run(lzma_action action, std::string& error) {
       if (!write_out(error)) return false;
     if (done) break;
   }
-  pending.clear();
   return true;
 }
 
 bool ShardWriter::write_game(const std::string& line, std::string& error) {
-  pending = line;
-  pending += '\n';
-  return write_bytes(error);
+  lineBuffer = line;
+  lineBuffer += '\n';
+  return write_bytes(lineBuffer, error);
 }
 
 bool ShardWriter::write_record(const std::string& record, std::string& error) {
-  pending = record;
-  return write_bytes(error);
+  return write_bytes(record, error);
 }
 
-bool ShardWriter::write_bytes(std::string& error) {
+bool ShardWriter::write_bytes(std::string_view bytes, std::string& error) {
   if (fd < 0) {
     error = "the shard is not open";
     return false;
   }
-  std::string game;
-  game.swap(pending);
   if (!inStream && !start_stream(error)) {
     abandon();
     return false;
   }
-  pending.swap(game);
-  if (!run(LZMA_RUN, error) || (flushEachGame && !run(LZMA_SYNC_FLUSH, error))) {
+  if (!run(LZMA_RUN, bytes, error) || (flushEachGame && !run(LZMA_SYNC_FLUSH, {}, error))) {
     abandon();
     return false;
   }
@@ -149,7 +142,7 @@ bool ShardWriter::write_bytes(std::string& error) {
   if (flushEachGame) wholeBytes = byteCount;
 
   if (++gamesInStream == gamesPerStream) {
-    const bool ok = run(LZMA_FINISH, error);
+    const bool ok = run(LZMA_FINISH, {}, error);
     lzma_end(&strm);
     inStream = false;
     if (!ok) {
@@ -181,7 +174,7 @@ bool ShardWriter::close(std::string& error) {
   }
   bool ok = true;
   if (inStream) {
-    ok = run(LZMA_FINISH, error);
+    ok = run(LZMA_FINISH, {}, error);
     if (!ok) {
       abandon();
       return false;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <lzma.h>
@@ -56,11 +57,12 @@ class ShardWriter {
 
  private:
   bool start_stream(std::string& error);
-  bool run(lzma_action action, std::string& error);
+  // Feeds input (nothing for a flush or the end) to the encoder under action.
+  bool run(lzma_action action, std::string_view input, std::string& error);
   bool write_out(std::string& error);
   void abandon();
 
-  bool write_bytes(std::string& error);
+  bool write_bytes(std::string_view bytes, std::string& error);
 
   int gamesPerStream;
   bool flushEachGame = true;
@@ -75,7 +77,7 @@ class ShardWriter {
   std::uint64_t gameCount = 0, byteCount = 0;
   std::uint64_t wholeBytes = 0;  // the file's size after the last whole game
   std::vector<std::uint8_t> buffer;
-  std::string pending;
+  std::string lineBuffer;  // a game line and its newline, reused
 };
 
 }  // namespace Torvane::Train

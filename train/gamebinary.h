@@ -73,6 +73,8 @@ class GameEncoder {
   // (upper-case promotion letters, "+12", runs of blanks, ...), which would
   // break the round trip.
   bool encode(std::string_view line, std::string& out, std::string& reason);
+  // Positions of the game encode() last accepted.
+  std::size_t positions() const { return game_.positions.size(); }
 
  private:
   GameParser parser_;

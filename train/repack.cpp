@@ -85,18 +85,6 @@ struct FileReport {
   bool skipped = false, failed = false, cut = false;
 };
 
-std::size_t positions_of(std::string_view line) {
-  const std::size_t bar = line.rfind('|');
-  std::size_t tokens = 0;
-  bool inToken = false;
-  for (std::size_t i = bar + 1; i < line.size(); ++i) {
-    const bool blank = line[i] == ' ' || line[i] == '\t';
-    if (!blank && !inToken) ++tokens;
-    inToken = !blank;
-  }
-  return tokens / 2;
-}
-
 class Repacker {
  public:
   Repacker(const Settings& st, std::mutex& outputLock) : st_(st), outputLock_(outputLock) {}
@@ -145,7 +133,7 @@ class Repacker {
         std::cerr << reader.where() << ": " << reason << "\n";
         continue;
       }
-      report.positions += positions_of(line);
+      report.positions += st_.toBinary ? encoder_.positions() : game_.positions.size();
       const bool written = st_.toBinary ? writer.write_record(record_, error) : writer.write_game(std::string(line), error);
       if (!written) return fail(error);
     }
