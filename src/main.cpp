@@ -6,11 +6,11 @@
 #include "board/psqt.h"
 #include "eval/endgame.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/misc.h"
 
 using namespace Torvane;
 

@@ -28,11 +28,11 @@
 #include <sstream>
 
 #include "board/position.h"
-#include "frontend/misc.h"
 #include "train/cli.h"
 #include "train/datagen_game.h"
 #include "train/datagen_shard.h"
 #include "train/gamebinary.h"
+#include "util/misc.h"
 
 namespace Torvane::Train {
 

@@ -11,7 +11,6 @@
 #include "eval/endgame.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -19,6 +18,7 @@
 #include "search/thread.h"
 #include "tablebase/tbprobe.h"
 #include "train/gamefile.h"
+#include "util/misc.h"
 
 namespace Torvane::Train {
 

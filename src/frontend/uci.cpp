@@ -13,12 +13,12 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/benchmark.h"
 #include "frontend/board_text.h"
-#include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/perft.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/misc.h"
 
 namespace Torvane {
 namespace UCI {

@@ -3,14 +3,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
+#include "util/misc.h"
 
 namespace Torvane {
 
@@ -39,7 +40,11 @@ bool equal_nocase(const std::string& a, const std::string& b) {
 // first waits until the main search thread is idle.
 void on_logger(const Option& o) {
   Threads.wait_until_idle();
-  Logger::start(std::string(o));
+  const std::string fname = std::string(o);
+  const std::string failure = Logger::start(fname);
+  if (!failure.empty())
+    sync_cout << "info string Unable to open debug log file " << fname << ": " << failure
+              << "; logging is off" << sync_endl;
 }
 void on_threads(const Option& o) { Threads.set(std::size_t(o)); }
 void on_hash_size(const Option& o) {

@@ -12,7 +12,6 @@
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/perft.h"
 #include "frontend/ucioption.h"
@@ -23,6 +22,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
+#include "util/misc.h"
 
 namespace Torvane {
 

@@ -8,10 +8,10 @@
 #include <map>
 
 #include "board/movegen.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
+#include "util/misc.h"
 
 namespace Torvane {
 

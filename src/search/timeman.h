@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "board/types.h"
-#include "frontend/misc.h"
 #include "search/search.h"
+#include "util/misc.h"
 
 namespace Torvane {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 #include "search/thread.h"
+#include "util/misc.h"
 
 namespace Torvane {
 

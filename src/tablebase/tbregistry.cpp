@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "board/position.h"
-#include "frontend/misc.h"
 #include "tablebase/tbtables.h"
+#include "util/misc.h"
 
 namespace Torvane {
 namespace Tablebases {

@@ -13,8 +13,8 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/nnue_kernels.h"
 #include "eval/nnue/nnue_network.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
+#include "util/misc.h"
 #include "velmora_network_config.h"
 
 // The default network, embedded by the build (cmake/network.cmake): the file's

@@ -35,9 +35,9 @@ inline TimePoint now() {
 
 // Debug log: mirrors standard input (">> ") and output ("<< ") into a file.
 struct Logger {
-  // Starts, switches or (with an empty name) stops the log. A file that cannot be
-  // opened ends the program with exit status 1.
-  static void start(const std::string& fname);
+  // Starts, switches or (with an empty name) stops the log. Returns why the file
+  // could not be opened (logging is then off), or an empty text.
+  static std::string start(const std::string& fname);
 };
 
 // Directories of the running program, recorded once at start-up.

@@ -1,4 +1,4 @@
-#include "frontend/misc.h"
+#include "util/misc.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,14 +101,14 @@ class LoggerImpl {
   LoggerImpl() : in(std::cin.rdbuf(), file.rdbuf()), out(std::cout.rdbuf(), file.rdbuf()) {}
   ~LoggerImpl() { start(""); }
 
-  void start(const std::string& fname) {
+  std::string start(const std::string& fname) {
     if (file.is_open()) {
       std::cout.rdbuf(out.buf);
       std::cin.rdbuf(in.buf);
       file.close();
     }
     if (fname.empty())
-      return;
+      return std::string();
 
     // Tie the buffers the streams have now, which need not be the ones they had
     // when the log was first used.
@@ -125,13 +125,11 @@ class LoggerImpl {
     }
     if (!file.is_open()) {
       const int err = fd < 0 ? errno : EIO;
-      sync_cout << "info string Unable to open debug log file " << fname << ": "
-                << (err == ENXIO ? "a pipe without a reader" : std::strerror(err))
-                << "; logging is off" << sync_endl;
-      return;
+      return err == ENXIO ? "a pipe without a reader" : std::strerror(err);
     }
     std::cin.rdbuf(&in);
     std::cout.rdbuf(&out);
+    return std::string();
   }
 
  private:
@@ -251,9 +249,9 @@ std::ostream& operator<<(std::ostream& os, SyncCout sc) {
   return os;
 }
 
-void Logger::start(const std::string& fname) {
+std::string Logger::start(const std::string& fname) {
   static LoggerImpl l;
-  l.start(fname);
+  return l.start(fname);
 }
 
 namespace CommandLine {

@@ -1,4 +1,4 @@
-#include "frontend/misc.h"
+#include "util/misc.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -167,7 +167,7 @@ TEST(Logger, SwitchingFilesTruncatesAndMovesOn) {
 }
 
 // A file that cannot be opened (or a pipe nobody reads, which would block the
-// open) is reported as an "info string" and leaves logging off.
+// open) comes back as the reason, prints nothing and leaves logging off.
 TEST(Logger, UnopenableFileIsReportedAndLoggingStaysOff) {
   const std::string fifo = temp_path("velmora_log_fifo_");
   std::remove(fifo.c_str());
@@ -180,11 +180,11 @@ TEST(Logger, UnopenableFileIsReportedAndLoggingStaysOff) {
   for (const auto& c : cases) {
     std::ostringstream output;
     std::streambuf* oldOut = std::cout.rdbuf(output.rdbuf());
-    Logger::start(c.path);
+    EXPECT_EQ(Logger::start(c.path), c.reason);
+    EXPECT_EQ(std::cout.rdbuf(), output.rdbuf()) << c.path;
     std::cout << "after" << std::endl;
     std::cout.rdbuf(oldOut);
-    EXPECT_EQ(output.str(), "info string Unable to open debug log file " + c.path + ": " + c.reason +
-                                "; logging is off\nafter\n");
+    EXPECT_EQ(output.str(), "after\n");
   }
   std::remove(fifo.c_str());
 }
