@@ -53,10 +53,8 @@ private:
   std::unique_ptr<Entry[]> entries;
 };
 
-// The slot for pos in the owning thread's table, filled on a miss.
-Entry* probe(const Position& pos);
-
-// The same against an explicitly given table (the "eval" command keeps its own).
+// The slot for pos in the given table, filled on a miss. A search thread owns
+// one table; the "eval" command keeps its own.
 Entry* probe(const Position& pos, Table& table);
 
 } // namespace Material

@@ -61,6 +61,14 @@ inline void prefetch(const void* addr) { __builtin_prefetch(addr); }
 
 inline bool is_main(const Thread* th) { return th == Threads.main(); }
 
+// The evaluation reads the tables and the last root result of the thread that
+// searches; the tables are the evaluation's, the thread only owns them.
+Value evaluate(const Position& pos) {
+  Thread* th = pos.this_thread();
+  if (!th) return Eval::evaluate(pos);
+  return Eval::evaluate(pos, Eval::Context{th->materialTable, th->pawnsTable, th->bestValue});
+}
+
 template <NodeType nodeType>
 Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode);
 
@@ -384,7 +392,7 @@ bool tt_bound_holds(Bound b, Value ttValue, Value beta) {
 // score when its bound says that the score is the better estimate.
 Value eval_from_tt(Position& pos, const TTEntry* tte, Value ttValue, Move ttMove, Bound ttBound) {
   Value e = tte->eval();
-  if (e == ValueNone) e = Eval::evaluate(pos);
+  if (e == ValueNone) e = evaluate(pos);
   if (ttValue != ValueNone && (ttMove || e >= ttValue) &&
       (ttBound & (ttValue > e ? BoundLower : BoundUpper)))
     e = ttValue;
@@ -689,7 +697,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     // Step 5. Draws, stop, maximum ply.
     if (pos.is_draw(ss->ply)) return ValueDraw;
-    if (ss->ply >= MaxPly) return !ss->inCheck ? Eval::evaluate(pos) : ValueDraw;
+    if (ss->ply >= MaxPly) return !ss->inCheck ? evaluate(pos) : ValueDraw;
     if (Threads.stop.load(Relaxed)) return ValueDraw;
 
     // Step 6. Mate distance: nothing here can beat a mate in one from this node.
@@ -759,7 +767,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
     ss->staticEval = ValueNone;
   else {
     eval =
-        ss->ttHit ? eval_from_tt(pos, tt.entry, tt.value, tt.move, tt.bound) : Eval::evaluate(pos);
+        ss->ttHit ? eval_from_tt(pos, tt.entry, tt.value, tt.move, tt.bound) : evaluate(pos);
     eval = damped_eval(eval, pos.rule50_count(), cycleFlag);
     ss->staticEval = eval;
 
@@ -1065,7 +1073,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   // Step 4. Draws and maximum ply.
   if (pos.is_draw(ss->ply)) return ValueDraw;
-  if (ss->ply >= MaxPly) return !ss->inCheck ? Eval::evaluate(pos) : ValueDraw;
+  if (ss->ply >= MaxPly) return !ss->inCheck ? evaluate(pos) : ValueDraw;
 
   // Step 5. Mate distance.
   if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
@@ -1099,7 +1107,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       e = eval_from_tt(pos, tte, ttValue, ttMove, ttBound);
     else
       // After a null move the evaluation is the parent's, seen from this side.
-      e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : Eval::evaluate(pos);
+      e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : evaluate(pos);
 
     e = damped_eval(e, pos.rule50_count(), cycleFlag);
     bestValue = ss->staticEval = e;
