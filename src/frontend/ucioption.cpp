@@ -1,5 +1,6 @@
 #include "frontend/ucioption.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "eval/nnue/evaluate_nnue.h"
 #include "search/search.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
@@ -36,6 +38,22 @@ bool equal_nocase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The typed copies of the options that the layers below read. Every option they
+// read has a handler that refreshes them, before anything else it does.
+void fill_settings() {
+  Search::Settings& s = Search::Config;
+  s.multiPV = std::size_t(std::max(1.0, double(Options["MultiPV"])));
+  s.moveOverhead = std::int64_t(double(Options["Move Overhead"]));
+  s.nodestime = std::int64_t(double(Options["nodestime"]));
+  s.ponder = double(Options["Ponder"]) != 0;
+  s.syzygy50MoveRule = double(Options["Syzygy50MoveRule"]) != 0;
+  s.syzygyProbeLimit = int(double(Options["SyzygyProbeLimit"]));
+  s.hashMb = std::size_t(double(Options["Hash"]));
+  s.threads = std::size_t(double(Options["Threads"]));
+  s.syzygyPath = std::string(Options["SyzygyPath"]);
+}
+void on_setting(const Option&) { fill_settings(); }
+
 // Handlers of the options whose change replaces something a search uses: each
 // first waits until the main search thread is idle.
 void on_logger(const Option& o) {
@@ -46,12 +64,19 @@ void on_logger(const Option& o) {
     sync_cout << "info string Unable to open debug log file " << fname << ": " << failure
               << "; logging is off" << sync_endl;
 }
-void on_threads(const Option& o) { Threads.set(std::size_t(o)); }
+void on_threads(const Option& o) {
+  Threads.wait_until_idle();
+  fill_settings();
+  Threads.set(std::size_t(o));
+}
 void on_hash_size(const Option& o) {
   Threads.wait_until_idle();
+  fill_settings();
   // A size the machine cannot give leaves the table (and the option) as they were.
-  if (!TT.resize(std::size_t(o)))
+  if (!TT.resize(std::size_t(o))) {
     Options["Hash"].set_current(std::to_string(TT.size_mb()));
+    fill_settings();
+  }
 }
 void on_clear_hash(const Option&) {
   Threads.wait_until_idle();
@@ -59,6 +84,7 @@ void on_clear_hash(const Option&) {
 }
 void on_tb_path(const Option& o) {
   Threads.wait_until_idle();
+  fill_settings();
   Tablebases::init(std::string(o));
 }
 void on_use_NNUE(const Option&) {
@@ -283,18 +309,19 @@ void init(OptionsMap& o) {
   o.add("Hash", Option(16, 1, 33554432, on_hash_size));
   o.add("Clear Hash", Option(on_clear_hash));
   o.add("Clean Search", Option(false));
-  o.add("Ponder", Option(false));
-  o.add("MultiPV", Option(1, 1, 500));
-  o.add("Move Overhead", Option(10, 0, 5000));
-  o.add("nodestime", Option(0, 0, 10000));
+  o.add("Ponder", Option(false, on_setting));
+  o.add("MultiPV", Option(1, 1, 500, on_setting));
+  o.add("Move Overhead", Option(10, 0, 5000, on_setting));
+  o.add("nodestime", Option(0, 0, 10000, on_setting));
   o.add("UCI_Chess960", Option(false));
   o.add("UCI_AnalyseMode", Option(false));
   o.add("UCI_ShowWDL", Option(false));
   o.add("SyzygyPath", Option("<empty>", on_tb_path));
-  o.add("Syzygy50MoveRule", Option(true));
-  o.add("SyzygyProbeLimit", Option(7, 0, 7));
+  o.add("Syzygy50MoveRule", Option(true, on_setting));
+  o.add("SyzygyProbeLimit", Option(7, 0, 7, on_setting));
   o.add("Use NNUE", Option(true, on_use_NNUE));
   o.add("EvalFile", Option(Eval::NNUE::DefaultEvalFile, on_eval_file));
+  fill_settings();
 }
 
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om) {

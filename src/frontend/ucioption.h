@@ -92,7 +92,8 @@ class Option {
   mutable std::mutex valueMutex;  // guards currentValue
 };
 
-// Registers every option with its default, in listing order. Runs no handler.
+// Registers every option with its default, in listing order, and fills the
+// typed settings the search reads (Search::Config) from them. Runs no handler.
 void init(OptionsMap& o);
 
 // The option list printed by "uci": each option starts with a newline.

@@ -18,6 +18,7 @@
 #include "search/constants.h"
 #include "search/history.h"
 #include "search/movepick.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -29,6 +30,7 @@ namespace Torvane {
 namespace Search {
 
 LimitsType Limits;
+Settings Config;
 int Reductions[256];
 
 }  // namespace Search
@@ -41,8 +43,8 @@ enum NodeType { NonPV, PV, Root };
 
 constexpr std::memory_order Relaxed = std::memory_order_relaxed;
 
-// The option's numeric copy is atomic, so this is safe while "setoption" runs.
-std::size_t multipv_option() { return std::size_t(std::max(1.0, double(Options["MultiPV"]))); }
+// Atomic, so this is safe while "setoption" runs.
+std::size_t multipv_option() { return Config.multiPV.load(Relaxed); }
 
 // From this many moves on, a non-PV node prunes the rest of its quiet moves.
 constexpr int move_count_limit(bool improving, Depth d) {
@@ -92,7 +94,7 @@ void Search::clear() {
   Time.availableNodes = 0;
   TT.clear();
   Threads.clear();
-  Tablebases::init(std::string(Options["SyzygyPath"]));
+  Tablebases::init(Config.syzygyPath);
 }
 
 Value Search::tb_value(int wdl, int ply, int ourPieces, int theirPieces, bool useRule50) {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "board/movegen.h"
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
 #include "util/misc.h"
@@ -232,7 +232,7 @@ void ThreadPool::set(std::size_t n) {
     if (threads.empty()) return;
 
     clear();
-    TT.resize(std::size_t(option_or("Hash", 16)));
+    TT.resize(Search::Config.hashMb);
     Search::init();
   }
 }
@@ -281,7 +281,9 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
   if (rootMoves.empty() && !limits.searchmoves.empty())
     for (const ExtMove& m : MoveList<Legal>(pos)) rootMoves.emplace_back(m.move);
 
-  if (!rootMoves.empty()) Tablebases::rank_root_moves(pos, rootMoves);
+  if (!rootMoves.empty())
+    Tablebases::rank_root_moves(pos, rootMoves, Search::Config.syzygy50MoveRule.load(),
+                                Search::Config.syzygyProbeLimit.load());
 
   if (states.get()) setupStates = std::move(states);
 

@@ -115,7 +115,8 @@ class ThreadPool {
   void clear();
 
   // Rebuilds the pool with n threads (0 destroys all), then clears it, reallocates
-  // the transposition table at the "Hash" size and recomputes the search tables.
+  // the transposition table at the size of the "Hash" setting and recomputes the
+  // search tables.
   // It also gives move making the prefetches of the table and the material tables.
   void set(std::size_t n);
 

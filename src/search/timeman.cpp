@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/thread.h"
 
 namespace Torvane {
@@ -36,8 +36,9 @@ TimePoint TimeManagement::elapsed() const {
 }
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
-  init(limits, us, ply, TimePoint(option_or("Move Overhead", 10)),
-       std::int64_t(option_or("nodestime", 0)), option_or("Ponder", 0) != 0);
+  init(limits, us, ply, Search::Config.moveOverhead.load(std::memory_order_relaxed),
+       Search::Config.nodestime.load(std::memory_order_relaxed),
+       Search::Config.ponder.load(std::memory_order_relaxed));
 }
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply, TimePoint moveOverhead,

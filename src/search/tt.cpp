@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "util/misc.h"
 
@@ -145,7 +145,7 @@ bool TranspositionTable::resize(std::size_t mbSize) {
 void TranspositionTable::clear() {
   if (!table) return;
 
-  std::size_t n = std::size_t(option_or("Threads", double(Threads.size())));
+  std::size_t n = Search::Config.threads ? Search::Config.threads : Threads.size();
   if (n < 1) n = 1;
 
   std::vector<ClearJob> jobs(n);

@@ -85,7 +85,8 @@ class TranspositionTable {
   // The size in MiB of the table in use.
   std::size_t size_mb() const { return std::size_t(clusterCount * sizeof(Cluster) >> 20); }
 
-  // Zeroes the whole table, split over as many threads as "Threads" asks for.
+  // Zeroes the whole table, split over as many threads as the "Threads" setting
+  // asks for.
   void clear();
 
   // Permille of the first 1000 clusters' entries written in the current search.

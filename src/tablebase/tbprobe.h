@@ -55,11 +55,9 @@ int probe_dtz(Position& pos, ProbeState* result);
 bool root_probe(Position& pos, Search::RootMoves& rootMoves);
 bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves);
 
-// Search-start step: sets UseRule50, Cardinality and RootInTB from the options
-// and ranks (stably sorts) the root moves when the root is covered.
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves);
-// The same with explicit settings instead of "Syzygy50MoveRule" and
-// "SyzygyProbeLimit".
+// Search-start step: sets UseRule50, Cardinality and RootInTB from the settings
+// "Syzygy50MoveRule" and "SyzygyProbeLimit" and ranks (stably sorts) the root
+// moves when the root is covered.
 void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, bool rule50, int probeLimit);
 
 // Display words of the "d" command.

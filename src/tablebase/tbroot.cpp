@@ -6,7 +6,6 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/ucioption.h"
 #include "search/search.h"
 #include "tablebase/tbprobe.h"
 
@@ -120,11 +119,6 @@ void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, bool rule50, i
                      [](const Search::RootMove& a, const Search::RootMove& b) { return a.tbRank > b.tbRank; });
   else
     for (Search::RootMove& m : rootMoves) m.tbRank = 0;
-}
-
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves) {
-  rank_root_moves(pos, rootMoves, double(Options["Syzygy50MoveRule"]) != 0,
-                  int(double(Options["SyzygyProbeLimit"])));
 }
 
 }  // namespace Tablebases
