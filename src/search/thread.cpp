@@ -48,6 +48,23 @@ void* thread_entry(void* arg) {
   return nullptr;
 }
 
+// The tablebases rank plain moves; the root moves take their order, ranks and
+// scores back.
+void rank_root_moves(Position& pos, Search::RootMoves& rootMoves) {
+  Tablebases::RankedMoves ranked;
+  ranked.reserve(rootMoves.size());
+  for (const Search::RootMove& rm : rootMoves) ranked.push_back({rm.pv[0], rm.tbRank, rm.tbScore});
+
+  Tablebases::rank_root_moves(pos, ranked, Search::Config.syzygy50MoveRule.load(),
+                              Search::Config.syzygyProbeLimit.load());
+
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    rootMoves[i] = Search::RootMove(ranked[i].move);
+    rootMoves[i].tbRank = ranked[i].tbRank;
+    rootMoves[i].tbScore = ranked[i].tbScore;
+  }
+}
+
 }  // namespace
 
 // The constructor returns only once the native thread sleeps in its idle loop
@@ -281,9 +298,7 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
   if (rootMoves.empty() && !limits.searchmoves.empty())
     for (const ExtMove& m : MoveList<Legal>(pos)) rootMoves.emplace_back(m.move);
 
-  if (!rootMoves.empty())
-    Tablebases::rank_root_moves(pos, rootMoves, Search::Config.syzygy50MoveRule.load(),
-                                Search::Config.syzygyProbeLimit.load());
+  if (!rootMoves.empty()) rank_root_moves(pos, rootMoves);
 
   if (states.get()) setupStates = std::move(states);
 

@@ -12,12 +12,16 @@ namespace Torvane {
 
 class Position;
 
-namespace Search {
-struct RootMove;
-using RootMoves = std::vector<RootMove>;
-}  // namespace Search
-
 namespace Tablebases {
+
+// A root move as the ranking sees it: the search copies its root moves in and
+// takes the order, ranks and scores back.
+struct RankedMove {
+  Move move = MoveNone;
+  int tbRank = 0;
+  Value tbScore = ValueZero;
+};
+using RankedMoves = std::vector<RankedMove>;
 
 enum WDLScore : int {
   WDLLoss = -2,         // a loss
@@ -52,13 +56,13 @@ int probe_dtz(Position& pos, ProbeState* result);
 
 // Rank the root moves from DTZ tables or, failing that, WDL tables only. They
 // fill tbRank and tbScore of every root move and return false on any failure.
-bool root_probe(Position& pos, Search::RootMoves& rootMoves);
-bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves);
+bool root_probe(Position& pos, RankedMoves& rootMoves);
+bool root_probe_wdl(Position& pos, RankedMoves& rootMoves);
 
 // Search-start step: sets UseRule50, Cardinality and RootInTB from the settings
 // "Syzygy50MoveRule" and "SyzygyProbeLimit" and ranks (stably sorts) the root
 // moves when the root is covered.
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, bool rule50, int probeLimit);
+void rank_root_moves(Position& pos, RankedMoves& rootMoves, bool rule50, int probeLimit);
 
 // Display words of the "d" command.
 const char* wdl_word(int wdl);
