@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "eval/nnue/evaluate_nnue.h"
+#include "frontend/report.h"
 #include "search/search.h"
 #include "search/settings.h"
 #include "search/thread.h"
@@ -322,6 +323,7 @@ void init(OptionsMap& o) {
   o.add("Use NNUE", Option(true, on_use_NNUE));
   o.add("EvalFile", Option(Eval::NNUE::DefaultEvalFile, on_eval_file));
   fill_settings();
+  install_search_report();
 }
 
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om) {

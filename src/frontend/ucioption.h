@@ -92,8 +92,9 @@ class Option {
   mutable std::mutex valueMutex;  // guards currentValue
 };
 
-// Registers every option with its default, in listing order, and fills the
-// typed settings the search reads (Search::Config) from them. Runs no handler.
+// Sets up the protocol layer: registers every option with its default, in
+// listing order, fills the typed settings the search reads (Search::Config) from
+// them and installs the hooks that print what a search reports. Runs no handler.
 void init(OptionsMap& o);
 
 // The option list printed by "uci": each option starts with a newline.

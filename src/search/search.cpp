@@ -4,17 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/notation.h"
-#include "frontend/perft.h"
-#include "frontend/ucioption.h"
 #include "search/constants.h"
 #include "search/history.h"
 #include "search/movepick.h"
@@ -23,7 +18,6 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
-#include "util/misc.h"
 
 namespace Torvane {
 
@@ -31,6 +25,7 @@ namespace Search {
 
 LimitsType Limits;
 Settings Config;
+Reporter Report;
 int Reductions[256];
 
 }  // namespace Search
@@ -148,19 +143,20 @@ void MainThread::search() {
   if (Limits.perft) {
     // A count has no partial answer worth waiting for: "stop" ends it at once.
     Threads.allow_stop();
-    nodes.store(UCI::perft_divide(rootPos, Limits.perft, &Threads.stop), Relaxed);
+    nodes.store(Report.perft ? Report.perft(rootPos, Limits.perft, &Threads.stop)
+                             : perft(rootPos, Limits.perft, &Threads.stop),
+                Relaxed);
     return;
   }
 
   Color us = rootPos.side_to_move();
   Time.init(Limits, us, rootPos.game_ply());
   TT.new_search();
-  Eval::NNUE::verify();
+  if (Report.searchStart) Report.searchStart();
 
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MoveNone);
-    sync_cout << "info depth 0 score "
-              << UCI::value(rootPos.checkers() ? -ValueMate : ValueDraw, ValueDraw) << sync_endl;
+    if (Report.noMoves) Report.noMoves(rootPos.checkers() ? -ValueMate : ValueDraw);
   } else {
     Threads.start_searching();
     Thread::search();
@@ -184,16 +180,13 @@ void MainThread::search() {
   bestPreviousAverageScore = bestThread->rootMoves[0].averageScore;
 
   // Show the line that is played when another thread's vote won.
-  if (bestThread != this)
-    sync_cout << UCI::pv(bestThread->rootPos, bestThread->completedDepth, -ValueInfinite,
-                         ValueInfinite)
-              << sync_endl;
+  if (bestThread != this && Report.pv)
+    Report.pv(bestThread->rootPos, bestThread->completedDepth, -ValueInfinite, ValueInfinite);
 
   RootMove& best = bestThread->rootMoves[0];
-  sync_cout << "bestmove " << UCI::move(best.pv[0], rootPos.is_chess960());
-  if (best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos))
-    std::cout << " ponder " << UCI::move(best.pv[1], rootPos.is_chess960());
-  std::cout << sync_endl;
+  const bool ponderMove = best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos);
+  if (Report.bestmove)
+    Report.bestmove(best.pv[0], ponderMove ? best.pv[1] : MoveNone, rootPos.is_chess960());
 }
 
 // ---------------------------------------------------------------------------
@@ -264,8 +257,8 @@ void Thread::search() {
         if (Threads.stop.load(Relaxed)) break;
 
         if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
-            Time.elapsed() > InfoDelayMs)
-          sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
+            Time.elapsed() > InfoDelayMs && Report.pv)
+          Report.pv(rootPos, rootDepth, alpha, beta);
 
         if (bestValue <= alpha) {
           beta = (alpha + beta) / 2;
@@ -282,8 +275,9 @@ void Thread::search() {
       std::stable_sort(rootMoves.begin() + pvFirst, rootMoves.begin() + pvIdx + 1);
 
       if (mainThread &&
-          (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > InfoDelayMs))
-        sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
+          (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > InfoDelayMs) &&
+          Report.pv)
+        Report.pv(rootPos, rootDepth, alpha, beta);
     }
 
     if (!Threads.stop.load(Relaxed)) completedDepth = rootDepth;
@@ -844,9 +838,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && is_main(thisThread) && Time.elapsed() > InfoDelayMs)
-      sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
-                << " currmovenumber " << moveCount + thisThread->pvIdx << sync_endl;
+    if (rootNode && is_main(thisThread) && Time.elapsed() > InfoDelayMs && Report.currmove)
+      Report.currmove(depth, move, moveCount + int(thisThread->pvIdx), pos.is_chess960());
 
     if (PvNode) (ss + 1)->pv = nullptr;
 
@@ -1229,7 +1222,7 @@ Value Search::search_node(Position& pos, Value alpha, Value beta, Depth depth, i
 }
 
 // ---------------------------------------------------------------------------
-// Ponder move and "info" lines
+// Ponder move
 
 bool RootMove::extract_ponder_from_tt(Position& pos) {
   if (pv[0] == MoveNone) return false;
@@ -1247,53 +1240,6 @@ bool RootMove::extract_ponder_from_tt(Position& pos) {
 
   pos.undo_move(pv[0]);
   return pv.size() > 1;
-}
-
-std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
-  std::ostringstream ss;
-  const Thread* th = pos.this_thread();
-  const RootMoves& rootMoves = th->rootMoves;
-  const std::size_t pvIdx = th->pvIdx;
-  const std::int64_t elapsed = Time.elapsed() + 1;
-  const std::size_t multiPV = std::min(multipv_option(), rootMoves.size());
-  const std::uint64_t nodesSearched = Threads.nodes_searched();
-  const bool rootInTB = Tablebases::RootInTB;
-  const std::uint64_t tbHits = Threads.tb_hits() + (rootInTB ? rootMoves.size() : 0);
-  bool first = true;
-
-  for (std::size_t i = 0; i < multiPV; ++i) {
-    const RootMove& rm = rootMoves[i];
-    const bool updated = rm.score != -ValueInfinite;
-
-    if (depth == 1 && !updated && i > 0) continue;
-
-    const Depth d = updated ? depth : std::max(1, depth - 1);
-    Value v = updated ? rm.score : rm.previousScore;
-    if (v == -ValueInfinite) v = ValueZero;
-
-    const bool tb = rootInTB && std::abs(v) < ValueDecisive;
-    if (tb) v = rm.tbScore;
-
-    if (!first) ss << "\n";
-    first = false;
-
-    ss << "info depth " << d << " seldepth " << rm.selDepth << " multipv " << i + 1 << " score "
-       << UCI::value(v, rm.previousScore);
-
-    if (bool(double(Options["UCI_ShowWDL"]))) ss << UCI::wdl(v, pos.game_ply());
-
-    if (i == pvIdx && !tb) ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
-
-    ss << " nodes " << nodesSearched << " nps " << nodesSearched * 1000 / std::uint64_t(elapsed);
-
-    if (elapsed > 1000) ss << " hashfull " << TT.hashfull();
-
-    ss << " tbhits " << tbHits << " time " << elapsed << " pv";
-
-    for (Move m : rm.pv) ss << " " << UCI::move(m, pos.is_chess960());
-  }
-
-  return ss.str();
 }
 
 }  // namespace Torvane

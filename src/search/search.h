@@ -4,6 +4,7 @@
 // every search thread keeps sorted best first, and the reset and table set-up
 // hooks the thread pool and the command loop call.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -99,14 +100,29 @@ int lmr_reduction(bool improving, Depth depth, int moveCount, Value alpha, Value
 // idle thread that owns pos. Depth 0 or less runs the quiescence search.
 Value search_node(Position& pos, Value alpha, Value beta, Depth depth, int ply, bool pvNode);
 
+// How a search speaks. The search decides when to report and hands over values;
+// the command layer installs hooks that turn them into protocol text. Hooks are
+// installed while no search runs; an empty one reports nothing.
+struct Reporter {
+  // At the start of every search, before the first iteration.
+  void (*searchStart)() = nullptr;
+  // The lines of the thread that owns pos, at that depth and root window.
+  void (*pv)(const Position& pos, Depth depth, Value alpha, Value beta) = nullptr;
+  // The root move being searched; number counts from 1 across the MultiPV lines.
+  void (*currmove)(Depth depth, Move move, int number, bool chess960) = nullptr;
+  // A root without legal moves: mated or stalemated, with that score.
+  void (*noMoves)(Value score) = nullptr;
+  // The move played, and the expected reply or MoveNone.
+  void (*bestmove)(Move best, Move ponder, bool chess960) = nullptr;
+  // "go perft": counts (and reports) the leaves below the root; stop ends it
+  // early. Without a hook the leaves are counted silently.
+  std::uint64_t (*perft)(Position& pos, int depth, const std::atomic<bool>* stop) = nullptr;
+};
+
+extern Reporter Report;
+
 }  // namespace Search
 
 using Search::LimitsType;
 
-namespace UCI {
-
-// The "info" lines of the thread that owns pos (no trailing newline).
-std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
-
-}  // namespace UCI
 }  // namespace Torvane

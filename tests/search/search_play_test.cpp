@@ -18,6 +18,7 @@
 #include "eval/endgame.h"
 #include "eval/evaluate.h"
 #include "frontend/notation.h"
+#include "frontend/report.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"

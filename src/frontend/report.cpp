@@ -1,0 +1,107 @@
+#include "frontend/report.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "board/position.h"
+#include "eval/nnue/evaluate_nnue.h"
+#include "frontend/notation.h"
+#include "frontend/perft.h"
+#include "frontend/ucioption.h"
+#include "search/search.h"
+#include "search/settings.h"
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebase/tbprobe.h"
+#include "util/misc.h"
+
+namespace Torvane::UCI {
+
+namespace {
+
+void print_pv(const Position& pos, Depth depth, Value alpha, Value beta) {
+  sync_cout << pv(pos, depth, alpha, beta) << sync_endl;
+}
+
+void print_currmove(Depth depth, Move move, int number, bool chess960) {
+  sync_cout << "info depth " << depth << " currmove " << UCI::move(move, chess960)
+            << " currmovenumber " << number << sync_endl;
+}
+
+void print_no_moves(Value score) {
+  sync_cout << "info depth 0 score " << value(score, ValueDraw) << sync_endl;
+}
+
+void print_bestmove(Move best, Move ponder, bool chess960) {
+  sync_cout << "bestmove " << move(best, chess960);
+  if (ponder != MoveNone) std::cout << " ponder " << move(ponder, chess960);
+  std::cout << sync_endl;
+}
+
+void verify_network() { Eval::NNUE::verify(); }
+
+}  // namespace
+
+std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
+  std::ostringstream ss;
+  const Thread* th = pos.this_thread();
+  const Search::RootMoves& rootMoves = th->rootMoves;
+  const std::size_t pvIdx = th->pvIdx;
+  const std::int64_t elapsed = Time.elapsed() + 1;
+  const std::size_t multiPV =
+      std::min(Search::Config.multiPV.load(std::memory_order_relaxed), rootMoves.size());
+  const std::uint64_t nodesSearched = Threads.nodes_searched();
+  const bool rootInTB = Tablebases::RootInTB;
+  const std::uint64_t tbHits = Threads.tb_hits() + (rootInTB ? rootMoves.size() : 0);
+  bool first = true;
+
+  for (std::size_t i = 0; i < multiPV; ++i) {
+    const Search::RootMove& rm = rootMoves[i];
+    const bool updated = rm.score != -ValueInfinite;
+
+    if (depth == 1 && !updated && i > 0) continue;
+
+    const Depth d = updated ? depth : std::max(1, depth - 1);
+    Value v = updated ? rm.score : rm.previousScore;
+    if (v == -ValueInfinite) v = ValueZero;
+
+    const bool tb = rootInTB && std::abs(v) < ValueDecisive;
+    if (tb) v = rm.tbScore;
+
+    if (!first) ss << "\n";
+    first = false;
+
+    ss << "info depth " << d << " seldepth " << rm.selDepth << " multipv " << i + 1 << " score "
+       << value(v, rm.previousScore);
+
+    if (bool(double(Options["UCI_ShowWDL"]))) ss << wdl(v, pos.game_ply());
+
+    if (i == pvIdx && !tb) ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+
+    ss << " nodes " << nodesSearched << " nps " << nodesSearched * 1000 / std::uint64_t(elapsed);
+
+    if (elapsed > 1000) ss << " hashfull " << TT.hashfull();
+
+    ss << " tbhits " << tbHits << " time " << elapsed << " pv";
+
+    for (Move m : rm.pv) ss << " " << move(m, pos.is_chess960());
+  }
+
+  return ss.str();
+}
+
+void install_search_report() {
+  Search::Reporter r;
+  r.searchStart = verify_network;
+  r.pv = print_pv;
+  r.currmove = print_currmove;
+  r.noMoves = print_no_moves;
+  r.bestmove = print_bestmove;
+  r.perft = perft_divide;
+  Search::Report = r;
+}
+
+}  // namespace Torvane::UCI
