@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -42,6 +43,21 @@ void print_bestmove(Move best, Move ponder, bool chess960) {
 }
 
 void verify_network() { Eval::NNUE::verify(); }
+
+void print_threads_short(std::size_t running, std::size_t asked, int err) {
+  sync_cout << "info string Could not create search thread " << running + 1 << " of " << asked
+            << " (" << std::strerror(err) << "): " << running
+            << (running == 1 ? " thread runs" : " threads run") << sync_endl;
+}
+
+void print_table_short(std::size_t askedMb, std::size_t inUseMb, bool keptOld) {
+  sync_cout << "info string Failed to allocate " << askedMb << "MB for transposition table; "
+            << (keptOld ? "keeping " : "using ") << inUseMb << "MB" << sync_endl;
+}
+
+void print_tablebases_found(int count) {
+  sync_cout << "info string Found " << count << " tablebases" << sync_endl;
+}
 
 }  // namespace
 
@@ -101,6 +117,9 @@ void install_search_report() {
   r.noMoves = print_no_moves;
   r.bestmove = print_bestmove;
   r.perft = perft_divide;
+  r.threadsShort = print_threads_short;
+  r.tableShort = print_table_short;
+  r.tablebasesFound = print_tablebases_found;
   Search::Report = r;
 }
 

@@ -86,7 +86,8 @@ void on_clear_hash(const Option&) {
 void on_tb_path(const Option& o) {
   Threads.wait_until_idle();
   fill_settings();
-  Tablebases::init(std::string(o));
+  const int found = Tablebases::init(std::string(o));
+  if (found >= 0 && Search::Report.tablebasesFound) Search::Report.tablebasesFound(found);
 }
 void on_use_NNUE(const Option&) {
   Threads.wait_until_idle();

@@ -89,7 +89,8 @@ void Search::clear() {
   Time.availableNodes = 0;
   TT.clear();
   Threads.clear();
-  Tablebases::init(Config.syzygyPath);
+  const int found = Tablebases::init(Config.syzygyPath);
+  if (found >= 0 && Report.tablebasesFound) Report.tablebasesFound(found);
 }
 
 Value Search::tb_value(int wdl, int ply, int ourPieces, int theirPieces, bool useRule50) {

@@ -5,6 +5,7 @@
 // hooks the thread pool and the command loop call.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,6 +118,14 @@ struct Reporter {
   // "go perft": counts (and reports) the leaves below the root; stop ends it
   // early. Without a hook the leaves are counted silently.
   std::uint64_t (*perft)(Position& pos, int depth, const std::atomic<bool>* stop) = nullptr;
+
+  // What the machine would not give, and what the engine goes on with: fewer
+  // search threads than asked for (err says why), or a smaller table (the one in
+  // use was kept, or a 1 MiB table stands in).
+  void (*threadsShort)(std::size_t running, std::size_t asked, int err) = nullptr;
+  void (*tableShort)(std::size_t askedMb, std::size_t inUseMb, bool keptOld) = nullptr;
+  // The tablebase directories were scanned again (by a reset between games).
+  void (*tablebasesFound)(int count) = nullptr;
 };
 
 extern Reporter Report;

@@ -4,14 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 
 #include "board/movegen.h"
 #include "search/settings.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
-#include "util/misc.h"
 
 namespace Torvane {
 
@@ -241,10 +239,8 @@ void ThreadPool::set(std::size_t n) {
 
     // The machine may not give every thread asked for (memory, process limits):
     // search with those there are rather than end the program.
-    if (threads.size() < n)
-      sync_cout << "info string Could not create search thread " << threads.size() + 1 << " of "
-                << n << " (" << std::strerror(err) << "): " << threads.size()
-                << (threads.size() == 1 ? " thread runs" : " threads run") << sync_endl;
+    if (threads.size() < n && Search::Report.threadsShort)
+      Search::Report.threadsShort(threads.size(), n, err);
 
     if (threads.empty()) return;
 

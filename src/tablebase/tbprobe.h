@@ -45,9 +45,10 @@ extern int Cardinality;
 extern bool RootInTB;
 extern bool UseRule50;
 
-// Rebuilds the registry from a ':'-separated directory list ("" or "<empty>":
-// no tables) and prints "info string Found N tablebases".
-void init(const std::string& paths);
+// Rebuilds the registry from a ':'-separated directory list and returns the
+// number of tables found, or -1 when the list is "" or "<empty>" (no tables,
+// nothing looked for).
+int init(const std::string& paths);
 
 // Probes allocate nothing and never throw; *result tells whether the value can
 // be used (FAIL: it cannot).
