@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
   // Threads, transposition table and search tables, then a clean search state.
   Threads.set(std::size_t(Options["Threads"]));
   Search::clear();
-  Eval::NNUE::init();  // loads the network named by "EvalFile" when "Use NNUE" is on
+  UCI::load_network();  // the network named by "EvalFile" when "Use NNUE" is on
 
   UCI::loop(argc, argv);
 

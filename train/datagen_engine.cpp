@@ -133,7 +133,7 @@ bool configure_engine(const EngineConfig& config, std::string& error) {
         config.networkFile.empty() ? Eval::NNUE::DefaultEvalFile : config.networkFile;
     Options["EvalFile"] = name;
     Options["Use NNUE"] = std::string("true");
-    Eval::NNUE::init();
+    UCI::load_network();
     if (Eval::currentEvalFileName != name) {
       error = config.networkFile.empty()
                   ? "the embedded network does not load (this build has no default network; "

@@ -1,6 +1,7 @@
 #include "frontend/report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -42,7 +43,7 @@ void print_bestmove(Move best, Move ponder, bool chess960) {
   std::cout << sync_endl;
 }
 
-void verify_network() { Eval::NNUE::verify(); }
+void verify_option_network() { verify_network(std::string(Options["EvalFile"])); }
 
 void print_threads_short(std::size_t running, std::size_t asked, int err) {
   sync_cout << "info string Could not create search thread " << running + 1 << " of " << asked
@@ -109,9 +110,55 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   return ss.str();
 }
 
+void verify_network(const std::string& evalFileOption) {
+  const std::string evalFile = Eval::NNUE::eval_file_or_default(evalFileOption);
+  switch (Eval::NNUE::verify(evalFileOption)) {
+  case Eval::NNUE::Evaluator::Missing: {
+    const std::string prefix = "info string ERROR: ";
+    sync_cout << prefix
+              << "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
+                 "compatible with the engine must be available.\n"
+              << prefix << "The option is set to true, but the network file " << evalFile
+              << " was not loaded successfully.\n"
+              << prefix
+              << "The UCI option EvalFile might need to specify the full path, including the "
+                 "directory name, to the network file.\n"
+              << prefix << Eval::NNUE::default_net_hint() << "\n"
+              << prefix << "The engine will be terminated now." << sync_endl;
+    // _Exit, not exit: this may run on a search thread, and static destructors
+    // (thread pool, options, parameters) must not run under the other threads.
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+  }
+  case Eval::NNUE::Evaluator::Network:
+    sync_cout << "info string NNUE evaluation using " << evalFile << " enabled" << sync_endl;
+    break;
+  case Eval::NNUE::Evaluator::Classical:
+    sync_cout << "info string classical evaluation enabled" << sync_endl;
+    break;
+  }
+}
+
+bool export_net(const std::optional<std::string>& name) {
+  std::string written;
+  switch (Eval::NNUE::save_eval(name, &written)) {
+  case Eval::NNUE::ExportResult::Saved:
+    sync_cout << "Network saved successfully to " << written << sync_endl;
+    return true;
+  case Eval::NNUE::ExportResult::NeedsName:
+    sync_cout << "Failed to export a net. A non-embedded net can only be saved if the filename is specified"
+              << sync_endl;
+    return false;
+  case Eval::NNUE::ExportResult::Failed:
+    break;
+  }
+  sync_cout << "Failed to export a net" << sync_endl;
+  return false;
+}
+
 void install_search_report() {
   Search::Reporter r;
-  r.searchStart = verify_network;
+  r.searchStart = verify_option_network;
   r.pv = print_pv;
   r.currmove = print_currmove;
   r.noMoves = print_no_moves;

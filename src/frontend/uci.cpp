@@ -15,6 +15,7 @@
 #include "frontend/board_text.h"
 #include "frontend/notation.h"
 #include "frontend/perft.h"
+#include "frontend/report.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -226,7 +227,7 @@ void trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), main_thread());
 
-  Eval::NNUE::verify();
+  verify_network(std::string(Options["EvalFile"]));
 
   sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
@@ -320,7 +321,7 @@ bool CommandLoop::execute(const std::string& line) {
     std::string f;
     if (is >> f)
       name = f;
-    Eval::NNUE::save_eval(name);
+    export_net(name);
   }
 
   else if (!token.empty() && token[0] != '#')

@@ -91,11 +91,11 @@ void on_tb_path(const Option& o) {
 }
 void on_use_NNUE(const Option&) {
   Threads.wait_until_idle();
-  Eval::NNUE::init();
+  load_network();
 }
 void on_eval_file(const Option&) {
   Threads.wait_until_idle();
-  Eval::NNUE::init();
+  load_network();
 }
 
 // Six decimals, as the registry keeps spin defaults ("16.000000").
@@ -106,6 +106,11 @@ std::string spin_text(double v) {
 }
 
 }  // namespace
+
+void load_network() {
+  Eval::NNUE::init(bool(double(Options["Use NNUE"])), std::string(Options["EvalFile"]),
+                   CommandLine::binaryDirectory);
+}
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -97,6 +97,10 @@ class Option {
 // them and installs the hooks that print what a search reports. Runs no handler.
 void init(OptionsMap& o);
 
+// Loads the network that "Use NNUE" and "EvalFile" ask for (as their handlers do),
+// looking beside the program too.
+void load_network();
+
 // The option list printed by "uci": each option starts with a newline.
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om);
 
