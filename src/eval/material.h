@@ -1,5 +1,10 @@
 #pragma once
 
+// The material table: per piece-count combination, the imbalance term, the game
+// phase, the scale factors and the endgame evaluator or scalers that apply. Keyed
+// by the position's material key; every search thread owns one table, so
+// entries are computed once per combination and thread.
+
 #include <cstdint>
 #include <memory>
 #include <new>

@@ -1,5 +1,10 @@
 #pragma once
 
+// The protocol options: their registry and listing, the checks a new value
+// passes, and the handlers that carry a change into the engine (the typed
+// settings of the search, the table size, the thread count, the network and the
+// tablebases).
+
 #include <atomic>
 #include <cstddef>
 #include <map>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The base layer every other folder may include: identification and build text,
+// the output lock, the monotonic clock, the debug log and the program's
+// directories. Nothing here knows the protocol.
+
 #include <chrono>
 #include <cstdint>
 #include <ostream>
