@@ -113,44 +113,45 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
 void verify_network(const std::string& evalFileOption) {
   const std::string evalFile = Eval::NNUE::eval_file_or_default(evalFileOption);
   switch (Eval::NNUE::verify(evalFileOption)) {
-  case Eval::NNUE::Evaluator::Missing: {
-    const std::string prefix = "info string ERROR: ";
-    sync_cout << prefix
-              << "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
-                 "compatible with the engine must be available.\n"
-              << prefix << "The option is set to true, but the network file " << evalFile
-              << " was not loaded successfully.\n"
-              << prefix
-              << "The UCI option EvalFile might need to specify the full path, including the "
-                 "directory name, to the network file.\n"
-              << prefix << Eval::NNUE::default_net_hint() << "\n"
-              << prefix << "The engine will be terminated now." << sync_endl;
-    // _Exit, not exit: this may run on a search thread, and static destructors
-    // (thread pool, options, parameters) must not run under the other threads.
-    std::fflush(stdout);
-    std::_Exit(EXIT_FAILURE);
-  }
-  case Eval::NNUE::Evaluator::Network:
-    sync_cout << "info string NNUE evaluation using " << evalFile << " enabled" << sync_endl;
-    break;
-  case Eval::NNUE::Evaluator::Classical:
-    sync_cout << "info string classical evaluation enabled" << sync_endl;
-    break;
+    case Eval::NNUE::Evaluator::Missing: {
+      const std::string prefix = "info string ERROR: ";
+      sync_cout << prefix
+                << "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
+                   "compatible with the engine must be available.\n"
+                << prefix << "The option is set to true, but the network file " << evalFile
+                << " was not loaded successfully.\n"
+                << prefix
+                << "The UCI option EvalFile might need to specify the full path, including the "
+                   "directory name, to the network file.\n"
+                << prefix << Eval::NNUE::default_net_hint() << "\n"
+                << prefix << "The engine will be terminated now." << sync_endl;
+      // _Exit, not exit: this may run on a search thread, and static destructors
+      // (thread pool, options, parameters) must not run under the other threads.
+      std::fflush(stdout);
+      std::_Exit(EXIT_FAILURE);
+    }
+    case Eval::NNUE::Evaluator::Network:
+      sync_cout << "info string NNUE evaluation using " << evalFile << " enabled" << sync_endl;
+      break;
+    case Eval::NNUE::Evaluator::Classical:
+      sync_cout << "info string classical evaluation enabled" << sync_endl;
+      break;
   }
 }
 
 bool export_net(const std::optional<std::string>& name) {
   std::string written;
   switch (Eval::NNUE::save_eval(name, &written)) {
-  case Eval::NNUE::ExportResult::Saved:
-    sync_cout << "Network saved successfully to " << written << sync_endl;
-    return true;
-  case Eval::NNUE::ExportResult::NeedsName:
-    sync_cout << "Failed to export a net. A non-embedded net can only be saved if the filename is specified"
-              << sync_endl;
-    return false;
-  case Eval::NNUE::ExportResult::Failed:
-    break;
+    case Eval::NNUE::ExportResult::Saved:
+      sync_cout << "Network saved successfully to " << written << sync_endl;
+      return true;
+    case Eval::NNUE::ExportResult::NeedsName:
+      sync_cout << "Failed to export a net. A non-embedded net can only be saved if the filename "
+                   "is specified"
+                << sync_endl;
+      return false;
+    case Eval::NNUE::ExportResult::Failed:
+      break;
   }
   sync_cout << "Failed to export a net" << sync_endl;
   return false;

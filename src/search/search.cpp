@@ -763,8 +763,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (ss->inCheck)
     ss->staticEval = ValueNone;
   else {
-    eval =
-        ss->ttHit ? eval_from_tt(pos, tt.entry, tt.value, tt.move, tt.bound) : evaluate(pos);
+    eval = ss->ttHit ? eval_from_tt(pos, tt.entry, tt.value, tt.move, tt.bound) : evaluate(pos);
     eval = damped_eval(eval, pos.rule50_count(), cycleFlag);
     ss->staticEval = eval;
 
