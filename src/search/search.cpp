@@ -9,7 +9,6 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
-#include "eval/nnue/evaluate_nnue.h"
 #include "search/constants.h"
 #include "search/history.h"
 #include "search/movepick.h"

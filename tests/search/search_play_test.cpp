@@ -279,6 +279,27 @@ std::vector<std::string> lines_starting(const std::string& out, const std::strin
   return lines;
 }
 
+// The search only reports through its hooks: without them it prints nothing,
+// still plays a searched move, and "go perft" still counts.
+TEST_F(SearchPlay, WithoutReportHooksNothingIsPrinted) {
+  const Search::Reporter saved = Search::Report;
+  Search::Report = Search::Reporter{};
+  Outcome played = run(StartFen, depth_limit(5));
+  Search::LimitsType perft;
+  perft.perft = 4;
+  Outcome counted = run(StartFen, perft);
+  Search::Report = saved;
+
+  EXPECT_EQ(played.output, "");
+  EXPECT_TRUE(is_legal(StartFen, played.bestMove)) << played.bestMove;
+  EXPECT_EQ(played.completedDepth, 5);
+  EXPECT_EQ(counted.output, "");
+  EXPECT_EQ(counted.nodes, 197281u);
+
+  // With the hooks back the same search is reported.
+  EXPECT_NE(run(StartFen, depth_limit(5)).output.find("\nbestmove " + played.bestMove), std::string::npos);
+}
+
 TEST_F(SearchPlay, MultiPvLinesAndWinDrawLoss) {
   Options["MultiPV"] = std::string("3");
   Options["UCI_ShowWDL"] = std::string("true");
