@@ -13,6 +13,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/benchmark.h"
 #include "frontend/board_text.h"
+#include "frontend/genfens.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/perft.h"
@@ -311,6 +312,9 @@ bool CommandLoop::execute(const std::string& line) {
     rebind();
     bench(pos, is, states);
   }
+
+  else if (token == "genfens")
+    genfens(is);
 
   else if (token == "compiler")
     sync_cout << compiler_info() << sync_endl;
