@@ -17,10 +17,10 @@ EVALFILE ?=
 ifeq ($(origin CXX),default)
   ifneq ($(filter environment command line,$(origin CC)),)
     ifneq ($(findstring ++,$(CC)),)
-      CXX := $(CC)
-      CC := $(subst clang++,clang,$(subst g++,gcc,$(CC)))
+      override CXX := $(CC)
+      override CC := $(subst clang++,clang,$(subst g++,gcc,$(CC)))
     else
-      CXX := $(subst clang,clang++,$(subst gcc,g++,$(CC)))
+      override CXX := $(subst clang,clang++,$(subst gcc,g++,$(CC)))
     endif
     COMPILERS := -DCMAKE_C_COMPILER=$(CC) -DCMAKE_CXX_COMPILER=$(CXX)
   endif
@@ -46,7 +46,7 @@ all:
 	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DVELMORA_NATIVE=ON \
 	  -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_TRAIN=OFF $(COMPILERS) \
 	  -DVELMORA_EVALFILE="$(if $(EVALFILE),$(abspath $(EVALFILE)))"
-	+cmake --build $(BUILD) --target velmora $(PARALLEL)
+	cmake --build $(BUILD) --target velmora $(PARALLEL)
 	cp $(BUILD)/velmora $(EXE)
 
 clean:
