@@ -9,7 +9,7 @@
 // book (or the start position for "None") followed by a random number of random
 // legal plies in A..B (8-9 from the start position, 2-4 from a book line). A
 // position with no legal move, or whose search to depth D (6) scores beyond CP
-// centipawns (300) for either side, is drawn again. The same request gives the
+// centipawns (400) for either side, is drawn again. The same request gives the
 // same openings (with one search thread, the default). Faults are reported as
 // "info string ERROR: genfens: ..." and end the command.
 
@@ -27,7 +27,7 @@ struct GenfensRequest {
   std::string book;  // empty: the start position ("None")
   int minPlies = -1, maxPlies = -1;  // -1: the default for the kind of opening
   int depth = 6;
-  int margin = 300;  // centipawns
+  int margin = 400;  // centipawns, as velmora-datagen drops its openings
 };
 
 // Reads the words after "genfens". False with a reason on anything it cannot use.
