@@ -317,6 +317,8 @@ bool PgnGameReader::next(Game& game, std::string& reason) {
   }
   std::string_view line;
   while (lines_.next(line)) {
+    // Some writers open the file with a UTF-8 byte order mark.
+    if (lines_.line_number() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (!inComment) {
       const std::size_t first = line.find_first_not_of(" \t");
       if (first == std::string_view::npos) continue;

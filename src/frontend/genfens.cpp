@@ -13,6 +13,7 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
+#include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -222,6 +223,9 @@ void genfens(std::istream& args) {
   // Earlier searches must not change what this one finds.
   Threads.wait_until_idle();
   Search::clear();
+  // Said here, where it can be read: a network that did not load ends the
+  // program, and inside the check searches the message would go unseen.
+  Eval::NNUE::verify();
 
   const bool chess960 = bool(Options["UCI_Chess960"]);
   Random rng(request.seed);

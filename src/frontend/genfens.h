@@ -10,7 +10,8 @@
 // legal plies in A..B (8-9 from the start position, 2-4 from a book line). A
 // position with no legal move, or whose search to depth D (6) scores beyond CP
 // centipawns (400) for either side, is drawn again. The same request gives the
-// same openings (with one search thread, the default). Faults are reported as
+// same openings (with one search thread, the default). The evaluation in use
+// is named first, as before any search. Faults are reported as
 // "info string ERROR: genfens: ..." and end the command.
 
 #include <cstddef>

@@ -133,8 +133,11 @@ TEST_F(Genfens, PrintsTheCountOfLegalUndecidedOpeningsFromTheStartPosition) {
   ArgsRun r;
   const std::vector<std::string> fens = openings("genfens 40 seed 12345 book None", &r);
   ASSERT_EQ(fens.size(), 40u) << joined(r.lines);
-  for (const std::string& l : r.lines)
-    EXPECT_TRUE(l.rfind("info string genfens ", 0) == 0 || l.rfind("Velmora ", 0) == 0) << "stray output: " << l;
+  // Nothing of the check searches comes out: the identification, the evaluation
+  // in use, the openings.
+  ASSERT_EQ(r.lines.size(), 42u) << joined(r.lines);
+  EXPECT_EQ(r.lines[0].rfind("Velmora ", 0), 0u);
+  EXPECT_EQ(r.lines[1].rfind("info string NNUE evaluation using ", 0), 0u) << r.lines[1];
   std::set<std::string> distinct;
   for (const std::string& fen : fens) {
     std::string reason;
@@ -225,6 +228,14 @@ TEST_F(Genfens, DecidedPositionsAreDrawnAgain) {
   ASSERT_EQ(tight.size(), 12u);
   EXPECT_GT(worst(loose), 300);
   EXPECT_LE(worst(tight), 150);
+}
+
+TEST_F(Genfens, ANetworkThatDidNotLoadEndsTheProgramVisibly) {
+  ArgsRun r = run_with_args({"setoption name EvalFile value " + (dir / "missing.nnue").string(),
+                             "genfens 3 seed 1 book None", "quit"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(with_prefix(r.lines, "info string genfens ").empty());
+  EXPECT_EQ(with_prefix(r.lines, "info string ERROR: ").size(), 5u) << joined(r.lines);
 }
 
 TEST_F(Genfens, FaultsAreReportedAndNothingHangs) {

@@ -201,7 +201,7 @@ TEST(PgnConvert, GamesBecomeTrainingPositions) {
   ScratchDir dir;
   const std::string damaged = "[Event \"cut\"]\n\n1. e4 {+0.1/1} e5 2. Ke3 {+0.1/1} 1-0\n";
   write_bytes(dir / "games.pgn", PgnCastling + "\n" + PgnPromotions + "\n" + damaged + "\n" + PgnVariation);
-  write_bytes(dir / "more.pgn.xz", xz_stream(PgnVariation + "\n" + PgnCastling));
+  write_bytes(dir / "more.pgn.xz", xz_stream("\xEF\xBB\xBF" + PgnVariation + "\n" + PgnCastling));
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
