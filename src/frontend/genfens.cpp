@@ -28,21 +28,16 @@ namespace {
 // positions must end the command in seconds, not hang the client that waits.
 constexpr int MaxDrawsPerOpening = 1000;
 
-// splitmix64: any seed, 0 included, gives a full-period sequence.
+// The engine's generator, started from a one-to-one mix of the seed (which it
+// needs non-zero): seed 0 works, and seeds give streams of their own.
 class Random {
  public:
-  explicit Random(std::uint64_t seed) : s(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  explicit Random(std::uint64_t seed) : prng(make_key(seed) ? make_key(seed) : 1) {}
   // Uniform enough in 0..n-1 for n far below 2^64.
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
+  std::uint64_t below(std::uint64_t n) { return prng.rand<std::uint64_t>() % n; }
 
  private:
-  std::uint64_t s;
+  PRNG prng;
 };
 
 // Swallows what the check searches print, so that only the openings reach the client.
