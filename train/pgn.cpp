@@ -16,11 +16,6 @@ const char* const StartPosition = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool ends_with(const std::string& s, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 std::string lower(std::string_view s) {
   std::string l(s);
   for (char& c : l) c = char(std::tolower((unsigned char)c));
@@ -76,16 +71,15 @@ bool read_tags(std::string_view text, std::size_t& i, std::string& fen, std::str
 }  // namespace
 
 bool is_pgn_file(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  for (const char* packed : {".xz", ".gz"})
-    if (ends_with(name, packed)) name.resize(name.size() - std::strlen(packed));
-  return ends_with(lower(name), ".pgn");
+  std::filesystem::path name = std::filesystem::path(path).filename();
+  if (name.extension() == ".xz" || name.extension() == ".gz") name = name.stem();
+  return lower(name.extension().string()) == ".pgn";
 }
 
 Move san_move(const Position& pos, std::string_view text) {
   std::string s(text);
   while (!s.empty() && std::strchr("+#!?", s.back())) s.pop_back();
-  if (ends_with(s, "e.p.")) s.resize(s.size() - 4);
+  if (s.size() > 4 && s.compare(s.size() - 4, 4, "e.p.") == 0) s.resize(s.size() - 4);
   while (!s.empty() && blank(s.back())) s.pop_back();
   for (char& c : s)
     if (c == '0') c = 'O';  // "0-0"; no square has a zero
