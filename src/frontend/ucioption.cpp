@@ -20,10 +20,6 @@ namespace Torvane {
 
 UCI::OptionsMap Options;
 
-double option_or(const char* name, double fallback) {
-  return Options.count(name) ? double(Options[name]) : fallback;
-}
-
 namespace UCI {
 
 namespace {

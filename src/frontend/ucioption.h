@@ -117,8 +117,4 @@ bool parse_spin(const std::string& v, double& out);
 
 extern UCI::OptionsMap Options;
 
-// Numeric view of an option; a program that never registers the options (a test)
-// gets the fallback.
-double option_or(const char* name, double fallback);
-
 }  // namespace Torvane
