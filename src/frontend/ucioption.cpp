@@ -37,17 +37,17 @@ bool equal_nocase(const std::string& a, const std::string& b) {
 
 // The typed copies of the options that the layers below read. Every option they
 // read has a handler that refreshes them, before anything else it does.
-void fill_settings() {
+void fill_settings(const OptionsMap& o = Options) {
   Search::Settings& s = Search::Config;
-  s.multiPV = std::size_t(std::max(1.0, double(Options["MultiPV"])));
-  s.moveOverhead = std::int64_t(double(Options["Move Overhead"]));
-  s.nodestime = std::int64_t(double(Options["nodestime"]));
-  s.ponder = double(Options["Ponder"]) != 0;
-  s.syzygy50MoveRule = double(Options["Syzygy50MoveRule"]) != 0;
-  s.syzygyProbeLimit = int(double(Options["SyzygyProbeLimit"]));
-  s.hashMb = std::size_t(double(Options["Hash"]));
-  s.threads = std::size_t(double(Options["Threads"]));
-  s.syzygyPath = std::string(Options["SyzygyPath"]);
+  s.multiPV = std::size_t(std::max(1.0, double(o["MultiPV"])));
+  s.moveOverhead = std::int64_t(double(o["Move Overhead"]));
+  s.nodestime = std::int64_t(double(o["nodestime"]));
+  s.ponder = double(o["Ponder"]) != 0;
+  s.syzygy50MoveRule = double(o["Syzygy50MoveRule"]) != 0;
+  s.syzygyProbeLimit = int(double(o["SyzygyProbeLimit"]));
+  s.hashMb = std::size_t(double(o["Hash"]));
+  s.threads = std::size_t(double(o["Threads"]));
+  s.syzygyPath = std::string(o["SyzygyPath"]);
 }
 void on_setting(const Option&) { fill_settings(); }
 
@@ -324,7 +324,7 @@ void init(OptionsMap& o) {
   o.add("SyzygyProbeLimit", Option(7, 0, 7, on_setting));
   o.add("Use NNUE", Option(true, on_use_NNUE));
   o.add("EvalFile", Option(Eval::NNUE::DefaultEvalFile, on_eval_file));
-  fill_settings();
+  fill_settings(o);
   install_search_report();
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "search/settings.h"
 
 using namespace Torvane;
 using UCI::Option;
@@ -261,4 +264,45 @@ TEST(OptionAssign, ConcurrentReadAndWrite) {
   done = true;
   reader.join();
   EXPECT_EQ(int(multiPV), 500);
+}
+
+// The search reads typed copies of its options. The copies' own defaults are the
+// options' defaults (a program without options searches as the engine does), and
+// every option the search reads refreshes its copy when set.
+TEST(OptionSettings, TypedCopiesFollowTheOptions) {
+  const Search::Settings defaults;
+  OptionsMap m = registered();
+  const Search::Settings& c = Search::Config;
+  EXPECT_EQ(c.multiPV.load(), defaults.multiPV.load());
+  EXPECT_EQ(c.moveOverhead.load(), defaults.moveOverhead.load());
+  EXPECT_EQ(c.nodestime.load(), defaults.nodestime.load());
+  EXPECT_EQ(c.ponder.load(), defaults.ponder.load());
+  EXPECT_EQ(c.syzygy50MoveRule.load(), defaults.syzygy50MoveRule.load());
+  EXPECT_EQ(c.syzygyProbeLimit.load(), defaults.syzygyProbeLimit.load());
+  EXPECT_EQ(c.hashMb, defaults.hashMb);
+  EXPECT_EQ(c.threads, 1u);  // the option's default; the copy's 0 means "the pool's size"
+
+  if (!Options.count("Hash")) UCI::init(Options);
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* reset;
+    std::function<bool()> holds;
+  } cases[] = {
+      {"MultiPV", "3", "1", [&] { return c.multiPV == 3; }},
+      {"MultiPV", "2.7", "1", [&] { return c.multiPV == 2; }},
+      {"Move Overhead", "250", "10", [&] { return c.moveOverhead == 250; }},
+      {"nodestime", "7", "0", [&] { return c.nodestime == 7; }},
+      {"Ponder", "true", "false", [&] { return c.ponder.load(); }},
+      {"Syzygy50MoveRule", "false", "true", [&] { return !c.syzygy50MoveRule.load(); }},
+      {"SyzygyProbeLimit", "4", "7", [&] { return c.syzygyProbeLimit == 4; }},
+      {"SyzygyPath", "<empty>", "<empty>", [&] { return c.syzygyPath == "<empty>"; }},
+      {"Hash", "2", "16", [&] { return c.hashMb == 2; }},
+  };
+  for (const Case& k : cases) {
+    Options[k.name] = std::string(k.value);
+    EXPECT_TRUE(k.holds()) << k.name << " = " << k.value;
+    Options[k.name] = std::string(k.reset);
+    if (std::string(k.value) != k.reset) EXPECT_FALSE(k.holds()) << k.name << " back to " << k.reset;
+  }
 }
