@@ -3,7 +3,7 @@
 // Search threads and the pool that owns them. Every thread searches the same
 // root on its own copy of the position with its own statistics; they share
 // only the transposition table. Thread 0 is the main thread: it keeps the clock
-// and prints the results.
+// and reports the results.
 
 #include <pthread.h>
 
@@ -122,7 +122,7 @@ class ThreadPool {
 
   // The waiting rule for everything that replaces what a search reads: returns
   // once the main thread is idle. A running search is first told to stop, as
-  // "stop" would (it still prints its "bestmove" line), so that the command loop
+  // "stop" would (it still reports its "bestmove"), so that the command loop
   // never waits on a search that may run for hours and keeps reading "stop",
   // "isready" and "quit".
   void wait_until_idle();
