@@ -9,14 +9,18 @@
 namespace Torvane {
 
 // Turns the "bench" arguments (hash, threads, limit, positions, limit type,
-// evaluator) into the list of commands the benchmark runs.
-std::vector<std::string> setup_bench(const Position& current, std::istream& is);
+// evaluator) into the list of commands the benchmark runs. A limit that would
+// not end a search (an unknown type, a value that is no number) gives an empty
+// list, and the reason in *error.
+std::vector<std::string> setup_bench(const Position& current, std::istream& is,
+                                     std::string* error = nullptr);
 
 namespace UCI {
 
 // The "bench" command: runs the list through the ordinary handlers and writes
-// time, nodes and speed to standard error.
-void bench(Position& pos, std::istream& args, StateListPtr& states);
+// time, nodes and speed to standard error. Bad arguments are reported on
+// standard error and run nothing; the result is then false.
+bool bench(Position& pos, std::istream& args, StateListPtr& states);
 
 }  // namespace UCI
 }  // namespace Torvane

@@ -1,6 +1,7 @@
 #include "frontend/uci.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <iostream>
@@ -309,7 +310,7 @@ bool CommandLoop::execute(const std::string& line) {
 
   else if (token == "bench") {
     rebind();
-    bench(pos, is, states);
+    benchFailed = !bench(pos, is, states);
   }
 
   else if (token == "compiler")
@@ -340,6 +341,10 @@ void loop(int argc, char* argv[]) {
     // A search given on the command line runs to its end: nothing can stop it.
     if (!Threads.empty())
       Threads.main()->wait_for_search_finished();
+    if (session.bench_failed()) {
+      Threads.set(0);
+      std::exit(EXIT_FAILURE);
+    }
     return;
   }
 

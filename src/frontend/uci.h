@@ -38,6 +38,9 @@ class CommandLoop {
   // Executes one line. Returns false when the line was "quit".
   bool execute(const std::string& line);
 
+  // Whether the last "bench" had arguments it could not run.
+  bool bench_failed() const { return benchFailed; }
+
   Position& current_position() { return pos; }
 
  private:
@@ -47,6 +50,7 @@ class CommandLoop {
 
   Position pos;
   StateListPtr states;
+  bool benchFailed = false;
 };
 
 }  // namespace UCI

@@ -427,6 +427,39 @@ TEST(BenchSetupDeathTest, MissingFileEndsTheProgram) {
               ::testing::ExitedWithCode(1), "Unable to open file /nonexistent/velmora/positions.epd");
 }
 
+// Arguments that would start a search without end give no list and say why.
+TEST(BenchSetup, BadLimitsGiveNoList) {
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"16 1 1 default foo",
+       "Invalid bench limit type foo: use depth, nodes, movetime, mate, perft, wtime, btime or eval"},
+      {"16 1 1 default infinite", "Invalid bench limit type infinite: use depth, nodes, movetime, mate, perft, "
+                                  "wtime, btime or eval"},
+      {"16 1 abc default depth", "Invalid bench limit abc: depth needs a whole number up to 2147483647"},
+      {"16 1 5x", "Invalid bench limit 5x: depth needs a whole number up to 2147483647"},
+      {"16 1 - default nodes", "Invalid bench limit -: nodes needs a whole number up to 9223372036854775807"},
+      {"16 1 2147483648 default depth", "Invalid bench limit 2147483648: depth needs a whole number up to 2147483647"},
+      {"16 1 99999999999999999999 default nodes",
+       "Invalid bench limit 99999999999999999999: nodes needs a whole number up to 9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    StateInfo st;
+    Position pos;
+    pos.set(StartFen, false, &st, nullptr);
+    std::istringstream is(c.args);
+    std::string error;
+    EXPECT_TRUE(setup_bench(pos, is, &error).empty());
+    EXPECT_EQ(error, c.error);
+  }
+
+  // The limit is not read for "eval"; a negative limit is a number.
+  for (const char* args : {"16 1 abc default eval", "16 1 -3 default depth", "16 1 9223372036854775807 current nodes"})
+    EXPECT_FALSE(bench_list(args).empty()) << args;
+}
+
 // Rebuilding the thread pool destroys the thread the loop's position names; the
 // loop must point it at the new main thread and keep the game's history.
 TEST(CommandLoop, ThreadRebuildRebindsThePositionAndKeepsHistory) {

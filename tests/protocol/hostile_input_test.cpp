@@ -414,6 +414,54 @@ TEST(HostileInput, CheckValuesInAnyCase) {
   }
 }
 
+// --- 4. The benchmark: bad arguments run nothing, ---------------------------
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream is(text);
+  std::vector<std::string> w;
+  for (std::string s; is >> s;)
+    w.push_back(s);
+  return w;
+}
+
+// Arguments that once searched without end are reported and nothing runs:
+// inside the loop the engine goes on at once, as a program argument it ends
+// with status 1.
+TEST(HostileInput, BadBenchArgumentsRunNothing) {
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"16 1 1 default foo", "Invalid bench limit type foo: "},
+      {"16 1 abc default depth", "Invalid bench limit abc: depth needs a whole number"},
+  };
+  ReadyEngine e;
+  ASSERT_TRUE(e.ready);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::size_t errorsBefore = e.error_output().size();
+    const auto t = Clock::now();
+    e.send("bench " + c.args);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(e.ready_within(Second, &lines)) << e.transcript();
+    EXPECT_LE(ms_since(t), Second);
+    EXPECT_TRUE(lines.empty()) << lines[0];
+    const std::string errors = e.error_output().substr(errorsBefore);
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Position:"), std::string::npos) << errors;
+
+    std::vector<std::string> args = words(c.args);
+    args.insert(args.begin(), "bench");
+    EngineProcess p(args);
+    EXPECT_EQ(p.wait_exit(10 * Second), 1);
+    EXPECT_NE(p.error_output().find(c.error), std::string::npos) << p.error_output();
+    EXPECT_EQ(p.error_output().find("Position:"), std::string::npos) << p.error_output();
+  }
+  e.send("go depth 1");
+  std::vector<std::string> lines;
+  EXPECT_TRUE(e.read_until("^bestmove ", &lines, 10000)) << e.transcript();
+}
+
 // --- 5. A FEN means what the GUI means, or is refused -------------------------
 
 std::string displayed_fen(EngineProcess& e) {
