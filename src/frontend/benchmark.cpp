@@ -118,11 +118,11 @@ bool check_limit(const std::string& limitType, const std::string& limit, std::st
   return ok;
 }
 
-bool read_fen_file(const std::string& name, std::vector<std::string>& fens) {
+bool read_fen_file(const std::string& name, std::vector<std::string>& fens, std::string& error) {
   std::ifstream file(name);
   if (!file.is_open()) {
-    std::cerr << "Unable to open file " << name << std::endl;
-    std::exit(EXIT_FAILURE);
+    error = "Unable to open file " + name;
+    return false;
   }
   std::string fen;
   while (std::getline(file, fen))
@@ -149,7 +149,7 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is, 
   else if (ok && fenFile == "current")
     fens.push_back(current.fen());
   else if (ok)
-    ok = read_fen_file(fenFile, fens);
+    ok = read_fen_file(fenFile, fens, why);
   if (!ok) {
     if (error)
       *error = why;

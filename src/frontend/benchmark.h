@@ -10,8 +10,8 @@ namespace Torvane {
 
 // Turns the "bench" arguments (hash, threads, limit, positions, limit type,
 // evaluator) into the list of commands the benchmark runs. A limit that would
-// not end a search (an unknown type, a value that is no number) gives an empty
-// list, and the reason in *error.
+// not end a search (an unknown type, a value that is no number) or a positions
+// file that cannot be read gives an empty list, and the reason in *error.
 std::vector<std::string> setup_bench(const Position& current, std::istream& is,
                                      std::string* error = nullptr);
 

@@ -421,14 +421,9 @@ TEST(BenchSetup, PositionsFromAFile) {
   EXPECT_EQ(list, expected);
 }
 
-TEST(BenchSetupDeathTest, MissingFileEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(bench_list("16 1 3 /nonexistent/velmora/positions.epd depth"),
-              ::testing::ExitedWithCode(1), "Unable to open file /nonexistent/velmora/positions.epd");
-}
-
-// Arguments that would start a search without end give no list and say why.
-TEST(BenchSetup, BadLimitsGiveNoList) {
+// Arguments that would start a search without end, or a positions file that
+// cannot be read, give no list and say why; nothing ends the program.
+TEST(BenchSetup, BadArgumentsGiveNoList) {
   struct Case {
     std::string args;
     std::string error;
@@ -443,6 +438,7 @@ TEST(BenchSetup, BadLimitsGiveNoList) {
       {"16 1 2147483648 default depth", "Invalid bench limit 2147483648: depth needs a whole number up to 2147483647"},
       {"16 1 99999999999999999999 default nodes",
        "Invalid bench limit 99999999999999999999: nodes needs a whole number up to 9223372036854775807"},
+      {"16 1 1 /nonexistent/velmora/positions.epd", "Unable to open file /nonexistent/velmora/positions.epd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

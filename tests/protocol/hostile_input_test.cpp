@@ -424,9 +424,9 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-// Arguments that once searched without end are reported and nothing runs:
-// inside the loop the engine goes on at once, as a program argument it ends
-// with status 1.
+// Arguments that once searched without end, and files that cannot be read,
+// are reported and nothing runs: inside the loop the engine goes on at once, as
+// a program argument it ends with status 1.
 TEST(HostileInput, BadBenchArgumentsRunNothing) {
   struct Case {
     std::string args;
@@ -434,6 +434,7 @@ TEST(HostileInput, BadBenchArgumentsRunNothing) {
   } cases[] = {
       {"16 1 1 default foo", "Invalid bench limit type foo: "},
       {"16 1 abc default depth", "Invalid bench limit abc: depth needs a whole number"},
+      {"16 1 1 /nonexistent.fen", "Unable to open file /nonexistent.fen\n"},
   };
   ReadyEngine e;
   ASSERT_TRUE(e.ready);
