@@ -1,5 +1,7 @@
 #include "frontend/benchmark.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -90,6 +92,11 @@ constexpr LimitType LimitTypes[] = {
     {"perft", INT_MAX},        {"wtime", LLONG_MAX}, {"btime", LLONG_MAX},
 };
 
+// A positions file is read whole before the first search; these bounds keep a
+// device or a huge file from filling the memory.
+constexpr std::uintmax_t MaxFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t MaxLineChars = 8192;
+
 bool check_limit(const std::string& limitType, const std::string& limit, std::string& error) {
   if (limitType == "eval")
     return true;
@@ -119,15 +126,42 @@ bool check_limit(const std::string& limitType, const std::string& limit, std::st
 }
 
 bool read_fen_file(const std::string& name, std::vector<std::string>& fens, std::string& error) {
+  // Only a regular file is opened: a FIFO would block the open, and a device
+  // such as /dev/zero never ends.
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    error = "Unable to open file " + name;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "Unable to open file " + name + ": not a regular file";
+    return false;
+  }
+  if (std::uintmax_t(st.st_size) > MaxFileBytes) {
+    error = "Unable to open file " + name + ": larger than " + std::to_string(MaxFileBytes >> 20) + " MiB";
+    return false;
+  }
   std::ifstream file(name);
   if (!file.is_open()) {
     error = "Unable to open file " + name;
     return false;
   }
+  // The size is checked again while reading: the file may grow meanwhile.
+  std::uintmax_t total = 0;
+  std::size_t lineNumber = 0;
   std::string fen;
-  while (std::getline(file, fen))
+  while (std::getline(file, fen)) {
+    ++lineNumber;
+    total += fen.size() + 1;
+    if (fen.size() > MaxLineChars || total > MaxFileBytes) {
+      error = "Unable to read file " + name + ": line " + std::to_string(lineNumber) +
+              (total > MaxFileBytes ? " goes beyond " + std::to_string(MaxFileBytes >> 20) + " MiB"
+                                    : " is longer than " + std::to_string(MaxLineChars) + " characters");
+      return false;
+    }
     if (!fen.empty())
       fens.push_back(fen);
+  }
   return true;
 }
 

@@ -424,10 +424,11 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-// Arguments that once searched without end, and files that cannot be read,
-// are reported and nothing runs: inside the loop the engine goes on at once, as
-// a program argument it ends with status 1.
+// Arguments that once searched without end, and files that cannot be read
+// (or would be read without end), are reported and nothing runs: inside the
+// loop the engine goes on at once, as a program argument it ends with status 1.
 TEST(HostileInput, BadBenchArgumentsRunNothing) {
+  const std::string fifo = make_fifo("velmora_bench_fifo_");
   struct Case {
     std::string args;
     std::string error;
@@ -435,6 +436,8 @@ TEST(HostileInput, BadBenchArgumentsRunNothing) {
       {"16 1 1 default foo", "Invalid bench limit type foo: "},
       {"16 1 abc default depth", "Invalid bench limit abc: depth needs a whole number"},
       {"16 1 1 /nonexistent.fen", "Unable to open file /nonexistent.fen\n"},
+      {"16 1 1 /dev/zero", "Unable to open file /dev/zero: not a regular file"},
+      {"16 1 1 " + fifo, "Unable to open file " + fifo + ": not a regular file"},
   };
   ReadyEngine e;
   ASSERT_TRUE(e.ready);
@@ -461,6 +464,7 @@ TEST(HostileInput, BadBenchArgumentsRunNothing) {
   e.send("go depth 1");
   std::vector<std::string> lines;
   EXPECT_TRUE(e.read_until("^bestmove ", &lines, 10000)) << e.transcript();
+  std::remove(fifo.c_str());
 }
 
 // --- 5. A FEN means what the GUI means, or is refused -------------------------
