@@ -218,14 +218,8 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is, 
 
 namespace UCI {
 
-bool bench(Position& pos, std::istream& args, StateListPtr& states) {
-  std::string error;
-  const std::vector<std::string> list = setup_bench(pos, args, &error);
-  if (list.empty()) {
-    std::cerr << error << std::endl;
-    return false;
-  }
-
+void run_bench(Position& pos, const std::vector<std::string>& list, StateListPtr& states,
+               const std::atomic<bool>& stop) {
   std::size_t num = 0;
   for (const std::string& c : list)
     if (c.compare(0, 3, "go ") == 0 || c.compare(0, 4, "eval") == 0)
@@ -240,11 +234,19 @@ bool bench(Position& pos, std::istream& args, StateListPtr& states) {
     std::string token;
     is >> std::skipws >> token;
 
+    // Once stopped, only the option changes are still made, so that the engine
+    // is left with the settings a whole run leaves behind.
+    if (stop && token != "setoption")
+      continue;
+
     if (token == "go" || token == "eval") {
       std::cerr << "\nPosition: " << cnt++ << '/' << num << " (" << pos.fen() << ")" << std::endl;
       if (token == "go") {
         go(pos, is, states);
         if (!Threads.empty()) {
+          // A stop that came while the search was being started was cleared by it.
+          if (stop)
+            Threads.request_stop();
           Threads.main()->wait_for_search_finished();
           nodes += Threads.nodes_searched();
         }
@@ -262,9 +264,22 @@ bool bench(Position& pos, std::istream& args, StateListPtr& states) {
 
   const TimePoint elapsed = now() - start + 1;
 
+  if (stop)
+    std::cerr << "\nBench stopped after position " << cnt - 1 << '/' << num;
   std::cerr << "\n==========================="
             << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
             << "\nNodes/second    : " << nodes * 1000 / std::uint64_t(elapsed) << std::endl;
+}
+
+bool bench(Position& pos, std::istream& args, StateListPtr& states) {
+  std::string error;
+  const std::vector<std::string> list = setup_bench(pos, args, &error);
+  if (list.empty()) {
+    std::cerr << error << std::endl;
+    return false;
+  }
+  const std::atomic<bool> never{false};
+  run_bench(pos, list, states, never);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <istream>
 #include <string>
 #include <vector>
@@ -17,9 +18,14 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is,
 
 namespace UCI {
 
-// The "bench" command: runs the list through the ordinary handlers and writes
-// time, nodes and speed to standard error. Bad arguments are reported on
-// standard error and run nothing; the result is then false.
+// Runs a list from setup_bench through the ordinary handlers and writes time,
+// nodes and speed to standard error. Setting `stop` (from another thread) ends
+// the running search and skips the rest of the positions.
+void run_bench(Position& pos, const std::vector<std::string>& list, StateListPtr& states,
+               const std::atomic<bool>& stop);
+
+// The "bench" command run to its end: setup_bench and run_bench. Bad arguments
+// are reported on standard error and run nothing; the result is then false.
 bool bench(Position& pos, std::istream& args, StateListPtr& states);
 
 }  // namespace UCI

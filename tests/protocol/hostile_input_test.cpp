@@ -414,7 +414,7 @@ TEST(HostileInput, CheckValuesInAnyCase) {
   }
 }
 
-// --- 4. The benchmark: bad arguments run nothing, ---------------------------
+// --- 4. The benchmark: bad arguments run nothing, a running one never blocks --
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream is(text);
@@ -465,6 +465,62 @@ TEST(HostileInput, BadBenchArgumentsRunNothing) {
   std::vector<std::string> lines;
   EXPECT_TRUE(e.read_until("^bestmove ", &lines, 10000)) << e.transcript();
   std::remove(fifo.c_str());
+}
+
+// Half a second into a benchmark that would run for minutes, "isready" is
+// answered within a second; "stop", any other command, "quit" and the end of
+// input each end the whole benchmark (not only its current search) within a
+// second.
+TEST(HostileInput, ARunningBenchNeverBlocksTheLoop) {
+  struct Case {
+    const char* then;  // nullptr: the end of input
+    bool exits;
+  } cases[] = {{"stop", false}, {"go depth 1", false}, {"quit", true}, {nullptr, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then ? c.then : "end of input");
+    ReadyEngine e;
+    ASSERT_TRUE(e.ready);
+    e.send("bench 16 1 40 default depth classical");
+    // Half a second into the first search (a busy machine may be slow to get there).
+    for (int waited = 0; e.error_output().find("Position: 1/47") == std::string::npos && waited < 20000;
+         waited += 10)
+      pause_ms(10);
+    pause_ms(500);
+    auto t = Clock::now();
+    ASSERT_TRUE(e.ready_within(Second)) << e.transcript();
+    EXPECT_LE(ms_since(t), Second);
+    ASSERT_EQ(e.error_output().find("Total time"), std::string::npos) << "the bench ended by itself";
+
+    t = Clock::now();
+    if (c.then)
+      e.send(c.then);
+    else
+      e.close_input();
+    std::vector<std::string> lines;
+    if (c.exits) {
+      EXPECT_EQ(e.wait_exit(Second), 0);
+      EXPECT_LE(ms_since(t), Second + 100);
+      lines = e.read_all(Second);
+    } else {
+      ASSERT_TRUE(e.ready_within(Second, &lines)) << e.transcript();
+      EXPECT_LE(ms_since(t), Second);
+      if (std::string(c.then) == "go depth 1") {
+        ASSERT_TRUE(e.read_until("^bestmove ", &lines, 10000)) << e.transcript();
+      }
+    }
+    // The search that was running printed its move; no other position began.
+    EXPECT_GE(bestmoves(lines).size(), 1u) << e.transcript();
+    const std::string& errors = e.error_output();
+    EXPECT_NE(errors.find("Bench stopped after position 1/47"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Position: 2/47"), std::string::npos) << errors;
+    if (!c.exits) {
+      pause_ms(300);
+      std::vector<std::string> after;
+      ASSERT_TRUE(e.ready_within(Second, &after));
+      EXPECT_TRUE(bestmoves(after).empty()) << e.transcript();
+      EXPECT_EQ(e.error_output().find("Position: 2/47"), std::string::npos);
+    }
+  }
 }
 
 // --- 5. A FEN means what the GUI means, or is refused -------------------------
