@@ -414,6 +414,29 @@ TEST(HostileInput, CheckValuesInAnyCase) {
   }
 }
 
+// XBoard shows an empty default as "<empty>" and sends that text back: it means
+// no log, as it does for SyzygyPath, not a file of that name.
+TEST(HostileInput, DebugLogFileEmptyMeansNoLog) {
+  const std::string dir = ::testing::TempDir() + "velmora_log_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+  {
+    ReadyEngine e({"-c", "cd \"$1\" && exec \"$0\"", VELMORA_ENGINE, dir}, "/bin/sh");
+    ASSERT_TRUE(e.ready) << e.transcript();
+    e.send("setoption name Debug Log File value <empty>");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(e.ready_within(Second, &lines));
+    EXPECT_TRUE(lines.empty()) << lines[0];
+    e.send("go depth 1");
+    ASSERT_TRUE(e.read_until("^bestmove ", &lines, 10000));
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(Second), 0);
+  }
+  struct stat st;
+  EXPECT_NE(::stat((dir + "/<empty>").c_str(), &st), 0) << "a log file named <empty> was made";
+  std::remove((dir + "/<empty>").c_str());
+  rmdir(dir.c_str());
+}
+
 // --- 4. The benchmark: bad arguments run nothing, a running one never blocks --
 
 std::vector<std::string> words(const std::string& text) {
