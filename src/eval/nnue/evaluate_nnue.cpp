@@ -171,8 +171,8 @@ bool write_parameters(std::ostream& stream) {
 }
 
 bool load_eval(const std::string& name, std::istream& stream) {
-  // Free the old blocks before allocating the new ones: two transformers at once
-  // would need 94 MB.
+  // Free the old blocks before allocating the new ones: two sets of rows at once
+  // could need 94 MB.
   featureTransformer.reset();
   for (auto& stack : network)
     stack.reset();
