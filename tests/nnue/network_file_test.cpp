@@ -140,13 +140,17 @@ TEST_F(NetworkFile, ParameterBlocksAreAlignedAndReplacedOnEveryLoad) {
   ASSERT_TRUE(featureTransformer);
   EXPECT_EQ(network[7]->affine3.biases[0], 0) << "the last stack was never reached";
 
-  // A transformer cut short is zeros, and still has a row for the kernels.
-  ASSERT_FALSE(load_bytes(bytes->substr(0, 16 + net->description.size() + 2048 + 1000 * 2048)));
-  const FeatureTransformer& cut = *featureTransformer;
-  EXPECT_EQ(cut.distinctRows, 1);
-  ASSERT_TRUE(cut.byteRows && cut.psqtRows);
-  EXPECT_EQ(std::count(cut.byteRows.get(), cut.byteRows.get() + 1024, 0), 1024);
-  EXPECT_EQ(std::count(cut.biases, cut.biases + 1024, 0), 1024);
+  // A transformer cut short, or never reached, is zeros, and still has a row
+  // for the kernels.
+  for (std::size_t size : {std::size_t(16) + net->description.size() + 2048 + 1000 * 2048, std::size_t(8)}) {
+    SCOPED_TRACE(size);
+    ASSERT_FALSE(load_bytes(bytes->substr(0, size)));
+    const FeatureTransformer& cut = *featureTransformer;
+    EXPECT_EQ(cut.distinctRows, 1);
+    ASSERT_TRUE(cut.byteRows && cut.psqtRows);
+    EXPECT_EQ(std::count(cut.byteRows.get(), cut.byteRows.get() + 1024, 0), 1024);
+    EXPECT_EQ(std::count(cut.biases, cut.biases + 1024, 0), 1024);
+  }
 }
 
 TEST_F(NetworkFile, RowsRepeatedAcrossKingBucketsAreKeptOnceAndWrittenBackWhole) {

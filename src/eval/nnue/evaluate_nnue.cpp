@@ -254,6 +254,8 @@ bool load_eval(const std::string& name, std::istream& stream) {
   for (auto& stack : network)
     stack.reset();
   featureTransformer = make_large_page<FeatureTransformer>();
+  if (featureTransformer)
+    featureTransformer->clear();
   ++parameterGeneration;
   for (auto& stack : network)
     stack = make_aligned<LayerStack>(64);

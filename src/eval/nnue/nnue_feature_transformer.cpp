@@ -144,22 +144,27 @@ void FeatureTransformer::find_active_lanes() {
   activeLanes = std::max(LaneStep, (last + LaneStep) / LaneStep * LaneStep);
 }
 
+void FeatureTransformer::clear() {
+  std::fill(std::begin(biases), std::end(biases), std::int16_t(0));
+  std::fill(std::begin(rowOf), std::end(rowOf), std::uint16_t(0));
+  std::fill(std::begin(bucketRowGroup), std::end(bucketRowGroup), std::uint8_t(0));
+  distinctRows = 1;
+  wideRows.reset();
+  // Not in huge pages: a file read next replaces them.
+  byteRows.reset(static_cast<std::int8_t*>(aligned_alloc_raw(64, HalfDimensions)));
+  psqtRows.reset(static_cast<std::int32_t*>(aligned_alloc_raw(64, PSQTBuckets * sizeof(std::int32_t))));
+  if (byteRows && psqtRows) {
+    std::fill(byteRows.get(), byteRows.get() + HalfDimensions, std::int8_t(0));
+    std::fill(psqtRows.get(), psqtRows.get() + PSQTBuckets, 0);
+  }
+  activeLanes = LaneStep;
+}
+
 bool FeatureTransformer::read_parameters(std::istream& stream) {
   // Whatever goes wrong leaves a transformer of zeros: nothing of a partial
-  // read is used, and the kernels still have a row to read.
+  // read is used.
   auto fail = [this] {
-    std::fill(std::begin(biases), std::end(biases), std::int16_t(0));
-    std::fill(std::begin(rowOf), std::end(rowOf), std::uint16_t(0));
-    std::fill(std::begin(bucketRowGroup), std::end(bucketRowGroup), std::uint8_t(0));
-    distinctRows = 1;
-    wideRows.reset();
-    byteRows = reserve_rows<std::int8_t>(1, HalfDimensions);
-    psqtRows = reserve_rows<std::int32_t>(1, PSQTBuckets);
-    if (byteRows && psqtRows) {
-      std::fill(byteRows.get(), byteRows.get() + HalfDimensions, std::int8_t(0));
-      std::fill(psqtRows.get(), psqtRows.get() + PSQTBuckets, 0);
-    }
-    activeLanes = LaneStep;
+    clear();
     return false;
   };
 

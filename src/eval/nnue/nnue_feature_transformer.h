@@ -67,6 +67,9 @@ struct FeatureTransformer {
     return psqtRows.get() + std::size_t(rowOf[feature]) * PSQTBuckets;
   }
 
+  // All zeros, with one row of each kind for the kernels to read: what a
+  // transformer is before a file has been read into it, or after a read failed.
+  void clear();
   // Reads or writes the transformer's hash followed by its three arrays.
   bool read_parameters(std::istream& stream);
   bool write_parameters(std::ostream& stream) const;
