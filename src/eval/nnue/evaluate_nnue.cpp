@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -98,7 +99,6 @@ class MemoryBuffer : public std::streambuf {
 
  private:
   static constexpr std::size_t Window = 1 << 20;
-  static constexpr std::uintptr_t Page = 4096;
 
   // The get area is never written through: there is no put area and the
   // default pbackfail refuses to store characters.
@@ -108,6 +108,11 @@ class MemoryBuffer : public std::streambuf {
   }
 
   static const char* round_to_page(const char* p, bool up) {
+#if defined(__linux__)
+    static const std::uintptr_t Page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+#else
+    constexpr std::uintptr_t Page = 4096;
+#endif
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
     return reinterpret_cast<const char*>(up ? (a + Page - 1) & ~(Page - 1) : a & ~(Page - 1));
   }
