@@ -55,7 +55,9 @@ void on_setting(const Option&) { fill_settings(); }
 // first waits until the main search thread is idle.
 void on_logger(const Option& o) {
   Threads.wait_until_idle();
-  const std::string fname = std::string(o);
+  // "<empty>" is how some GUIs send back an empty default: no log, as for SyzygyPath.
+  const std::string name(o);
+  const std::string fname = name == "<empty>" ? std::string() : name;
   const std::string failure = Logger::start(fname);
   if (!failure.empty())
     sync_cout << "info string Unable to open debug log file " << fname << ": " << failure
