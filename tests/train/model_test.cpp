@@ -3,6 +3,7 @@
 // and the exported file against the engine's own loader and evaluation.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -271,7 +272,9 @@ static void check_export(int width) {
   }
   ASSERT_GE(positions.size(), 100u);
 
-  const std::string file = ::testing::TempDir() + "velmora_export_test.nnue";
+  // A name of its own: the protocol tests export the engine's network to a
+  // temporary file too, and ctest runs them side by side.
+  const std::string file = ::testing::TempDir() + "velmora_model_export_" + std::to_string(::getpid()) + ".nnue";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     QuantStats stats;
