@@ -8,6 +8,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/misc.h"
 #include "search/search.h"
+#include "search/strength.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
@@ -290,6 +291,9 @@ void init(OptionsMap& o) {
   o.add("SyzygyProbeLimit", Option(7, 0, 7));
   o.add("Use NNUE", Option(true, on_use_NNUE));
   o.add("EvalFile", Option(Eval::NNUE::DefaultEvalFile, on_eval_file));
+  o.add("UCI_LimitStrength", Option(false));
+  o.add("UCI_Elo", Option(1500, StrengthEloMin, StrengthEloMax));
+  o.add("Strength Seed", Option(0, 0, 2147483647));
 }
 
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om) {
