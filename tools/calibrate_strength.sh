@@ -46,14 +46,14 @@ TOGA_ELO=2900
 
 die() { echo "calibrate_strength: $*" >&2; exit 1; }
 
-# A Debian game binary may sit in /usr/games, which is not on every PATH.
-find_program() {
-  command -v "$1" 2>/dev/null || { [ -x "/usr/games/$1" ] && echo "/usr/games/$1"; } || true
-}
+# Debian's game binaries sit in /usr/games, which is not on every PATH (and
+# gnuchessu calls gnuchess through it).
+export PATH="$PATH:/usr/games"
+find_program() { command -v "$1" 2>/dev/null || true; }
 
 opponent_cmd() {
   case "$1" in
-    gnuchess) local g; g=$(find_program gnuchess); [ -n "$g" ] && echo "$g --uci" ;;
+    gnuchess) find_program gnuchessu ;;  # the UCI mode of gnuchess, as one word
     toga2) find_program toga2 ;;
     *) die "unknown opponent '$1' (gnuchess or toga2)" ;;
   esac

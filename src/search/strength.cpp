@@ -20,15 +20,17 @@ namespace {
 // interpolated (the node budget geometrically). The budget sets most of the
 // strength; the temperature and the margin make the weak levels err the way
 // people do, on moves that look almost as good, while the strong levels give
-// up little. tools/calibrate_strength.sh measures these against fixed anchors.
+// up little. tools/calibrate_strength.sh measures these against fixed anchors;
+// the points were set from short runs of it (2600 even with GNU Chess, 2850
+// even with Toga II, about 400 between neighbours of the chain).
 constexpr StrengthLevel Levels[] = {
     // elo, nodes, lines, temperature, margin
-    {1000, 24, 6, 160, 450},
-    {1400, 120, 5, 100, 300},
-    {1800, 600, 4, 60, 160},
-    {2200, 3000, 4, 35, 90},
-    {2600, 16000, 4, 18, 60},
-    {2850, 48000, 3, 10, 40},
+    {1000, 2000, 4, 45, 160},
+    {1400, 4400, 4, 31, 90},
+    {1800, 9400, 4, 23, 70},
+    {2200, 19700, 4, 16, 56},
+    {2600, 43000, 3, 11, 42},
+    {2850, 69000, 3, 9, 38},
 };
 
 // Scores beyond this many pawns are all "decided": a mate and a queen up count

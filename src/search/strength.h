@@ -44,7 +44,8 @@ std::size_t strength_choice(const std::vector<Value>& scores, const StrengthLeve
                             std::uint64_t draw);
 
 // The 64-bit random draw of one move: from seed and the position when seed is
-// not 0, so that a game replays exactly; from the machine's entropy otherwise.
+// not 0, so that a game replays exactly (on one thread, where the search under
+// a node budget is itself repeatable); from the machine's entropy otherwise.
 std::uint64_t strength_draw(std::uint64_t seed, Key positionKey);
 
 class StrengthLimit {
