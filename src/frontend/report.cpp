@@ -14,6 +14,7 @@
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/settings.h"
+#include "search/strength.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -68,8 +69,8 @@ std::string pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   const Search::RootMoves& rootMoves = th->rootMoves;
   const std::size_t pvIdx = th->pvIdx;
   const std::int64_t elapsed = Time.elapsed() + 1;
-  const std::size_t multiPV =
-      std::min(Search::Config.multiPV.load(std::memory_order_relaxed), rootMoves.size());
+  const std::size_t multiPV = std::min(
+      Strength.lines(Search::Config.multiPV.load(std::memory_order_relaxed)), rootMoves.size());
   const std::uint64_t nodesSearched = Threads.nodes_searched();
   const bool rootInTB = Tablebases::RootInTB;
   const std::uint64_t tbHits = Threads.tb_hits() + (rootInTB ? rootMoves.size() : 0);

@@ -11,6 +11,7 @@
 #include "frontend/report.h"
 #include "search/search.h"
 #include "search/settings.h"
+#include "search/strength.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
@@ -48,6 +49,15 @@ void fill_settings(const OptionsMap& o = Options) {
   s.hashMb = std::size_t(double(o["Hash"]));
   s.threads = std::size_t(double(o["Threads"]));
   s.syzygyPath = std::string(o["SyzygyPath"]);
+  s.limitStrength = double(o["UCI_LimitStrength"]) != 0;
+  s.elo = int(double(o["UCI_Elo"]));
+  // The seed's exact value: the numeric view of an option is single precision,
+  // which would merge neighbouring large seeds.
+  double seed = 0;
+  s.strengthSeed = o.count("Strength Seed") && parse_spin(std::string(o["Strength Seed"]), seed) &&
+                           seed >= 1
+                       ? std::uint64_t(seed)
+                       : 0;
 }
 void on_setting(const Option&) { fill_settings(); }
 
@@ -326,6 +336,9 @@ void init(OptionsMap& o) {
   o.add("SyzygyProbeLimit", Option(7, 0, 7, on_setting));
   o.add("Use NNUE", Option(true, on_use_NNUE));
   o.add("EvalFile", Option(Eval::NNUE::DefaultEvalFile, on_eval_file));
+  o.add("UCI_LimitStrength", Option(false, on_setting));
+  o.add("UCI_Elo", Option(1500, StrengthEloMin, StrengthEloMax, on_setting));
+  o.add("Strength Seed", Option(0, 0, 2147483647, on_setting));
   fill_settings(o);
   install_search_report();
 }

@@ -13,6 +13,7 @@
 #include "search/history.h"
 #include "search/movepick.h"
 #include "search/settings.h"
+#include "search/strength.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -151,6 +152,7 @@ void MainThread::search() {
 
   Color us = rootPos.side_to_move();
   Time.init(Limits, us, rootPos.game_ply());
+  Strength.begin(Limits, rootPos);
   TT.new_search();
   if (Report.searchStart) Report.searchStart();
 
@@ -164,16 +166,20 @@ void MainThread::search() {
   Threads.allow_stop();  // nothing to search, or a search that ended by itself
 
   // In ponder and infinite mode the search never ends by itself: it waits for
-  // "stop" or "ponderhit".
-  while (!Threads.stop.load() && (ponder.load() || Limits.infinite)) std::this_thread::yield();
+  // "stop" or "ponderhit". A limited search that ended at its budget waits too.
+  while ((!Threads.stop.load() || (Strength.holding() && !Threads.stop_requested())) &&
+         (ponder.load() || Limits.infinite))
+    std::this_thread::yield();
 
   Threads.stop = true;
   Threads.wait_for_search_finished();
 
   if (Limits.npmsec) Time.update_available_nodes(Limits, us, Threads.nodes_searched());
 
+  // A limited search plays one of the main thread's lines: no vote.
   Thread* bestThread = this;
-  if (multipv_option() == 1 && !Limits.depth && rootMoves[0].pv[0] != MoveNone)
+  if (multipv_option() == 1 && !Limits.depth && !Strength.active() &&
+      rootMoves[0].pv[0] != MoveNone)
     bestThread = Threads.get_best_thread();
 
   bestPreviousScore = bestThread->rootMoves[0].score;
@@ -183,7 +189,10 @@ void MainThread::search() {
   if (bestThread != this && Report.pv)
     Report.pv(bestThread->rootPos, bestThread->completedDepth, -ValueInfinite, ValueInfinite);
 
-  RootMove& best = bestThread->rootMoves[0];
+  RootMove* played = &bestThread->rootMoves[0];
+  if (Strength.active())
+    if (RootMove* chosen = Strength.choose()) played = chosen;
+  RootMove& best = *played;
   const bool ponderMove = best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos);
   if (Report.bestmove)
     Report.bestmove(best.pv[0], ponderMove ? best.pv[1] : MoveNone, rootPos.is_chess960());
@@ -221,7 +230,7 @@ void Thread::search() {
   int iterIdx = 0;
   Value alpha = -ValueInfinite, beta = ValueInfinite, delta = -ValueInfinite;
 
-  std::size_t multiPV = std::min(multipv_option(), rootMoves.size());
+  std::size_t multiPV = std::min(Strength.lines(multipv_option()), rootMoves.size());
   std::size_t pvFirst = 0;
 
   while (++rootDepth < MaxPly && !Threads.stop.load(Relaxed) &&
@@ -280,7 +289,11 @@ void Thread::search() {
         Report.pv(rootPos, rootDepth, alpha, beta);
     }
 
-    if (!Threads.stop.load(Relaxed)) completedDepth = rootDepth;
+    if (!Threads.stop.load(Relaxed)) {
+      completedDepth = rootDepth;
+      if (mainThread && Strength.active())
+        Strength.record(rootMoves, multiPV, Threads.nodes_searched());
+    }
 
     // From here on the main thread has a searched move to play.
     if (mainThread && rootDepth == 1) Threads.allow_stop();

@@ -20,6 +20,9 @@ struct Settings {
   std::atomic<bool> ponder{false};
   std::atomic<bool> syzygy50MoveRule{true};
   std::atomic<int> syzygyProbeLimit{7};
+  std::atomic<bool> limitStrength{false};
+  std::atomic<int> elo{1500};
+  std::atomic<std::uint64_t> strengthSeed{0};  // 0: a fresh draw every move
 
   // Written and read only while no search runs.
   std::size_t hashMb = 16;

@@ -134,6 +134,8 @@ class ThreadPool {
   // Called by the main thread once it has a searched move to play (or nothing to
   // search): a pending request takes effect, later ones at once.
   void allow_stop();
+  // Whether anyone asked this search to stop ("stop", "quit", a waiting handler).
+  bool stop_requested() const { return stopRequested.load(); }
 
   // The thread whose first root move is played: a vote weighted by depth and score.
   Thread* get_best_thread() const;

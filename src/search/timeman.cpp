@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "search/settings.h"
+#include "search/strength.h"
 #include "search/thread.h"
 
 namespace Torvane {
@@ -101,6 +102,12 @@ void MainThread::check_time() {
                                   : 1024;
 
   const TimePoint elapsed = Time.elapsed();
+
+  // A limited search ends at its budget even when it may not answer yet; the
+  // answer then waits for "ponderhit" or "stop".
+  if (Strength.active() && (ponder || Search::Limits.infinite) && completedDepth &&
+      Strength.hold_at(Threads.nodes_searched()))
+    Threads.stop = true;
 
   // A ponder search never stops by itself; after "ponderhit" the limits apply.
   if (ponder) return;
