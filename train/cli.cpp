@@ -1,9 +1,6 @@
 #include "train/cli.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include "util/parse.h"
 
 namespace Torvane::Train {
 
@@ -35,25 +32,22 @@ int Args::integer(const std::string& name, int fallback, int lo, int hi) {
   const std::string v = text(name, "");
   if (v.empty())
     return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(v.c_str(), &end, 10);
-  if (errno || *end || n < lo || n > hi) {
+  int n;
+  if (!parse_int(v, lo, hi, n)) {
     if (problem.empty())
       problem = name + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
                 ", not \"" + v + "\"";
     return fallback;
   }
-  return int(n);
+  return n;
 }
 
 double Args::real(const std::string& name, double fallback, double lo, double hi) {
   const std::string v = text(name, "");
   if (v.empty())
     return fallback;
-  char* end = nullptr;
-  const double x = std::strtod(v.c_str(), &end);
-  if (*end || !std::isfinite(x) || x < lo || x > hi) {
+  double x;
+  if (!parse_number(v, lo, hi, x)) {
     if (problem.empty())
       problem = name + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
                 v + "\"";
@@ -71,19 +65,6 @@ bool Args::ok() {
 
 std::string Args::error(const std::string& usage) const {
   return problem.empty() ? usage : problem + "\n" + usage;
-}
-
-std::string duration_text(double seconds) {
-  if (!(seconds >= 0) || seconds > 1e8) return "-";
-  const long s = long(seconds + 0.5);
-  char buf[32];
-  if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, s / 60 % 60);
-  else if (s >= 60)
-    std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%lds", s);
-  return buf;
 }
 
 }  // namespace Torvane::Train

@@ -28,8 +28,4 @@ class Args {
   int find(const std::string& name);
 };
 
-// "45s", "12m05s", "3h07m": a rough duration for progress lines (negative,
-// infinite or absurd values give "-").
-std::string duration_text(double seconds);
-
 }  // namespace Torvane::Train

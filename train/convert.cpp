@@ -19,6 +19,7 @@
 #include "train/gamefile.h"
 #include "train/packed.h"
 #include "train/repack.h"
+#include "util/parse.h"
 
 namespace Torvane::Train {
 
@@ -74,9 +75,7 @@ struct Job {
 };
 
 bool parse_count(const std::string& s, int low, int& value) {
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  value = std::stoi(s);
-  return value >= low;
+  return s.find('-') == std::string::npos && parse_int(s, low, 999999999, value);
 }
 
 bool parse_args(const std::vector<std::string>& args, Settings& st, std::string& error) {

@@ -33,6 +33,8 @@
 #include "train/datagen_game.h"
 #include "train/datagen_shard.h"
 #include "train/gamebinary.h"
+#include "util/duration.h"
+#include "util/parse.h"
 
 namespace Torvane::Train {
 
@@ -55,27 +57,24 @@ namespace {
 // ---------------------------------------------------------------------------
 // Command line
 
-bool parse_int(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno || *end || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
 bool parse_plies(const std::string& text, int& lo, int& hi) {
   const std::size_t dash = text.find('-');
-  std::int64_t a, b;
+  int a, b;
   if (dash == std::string::npos) {
     if (!parse_int(text, 0, 200, a)) return false;
     b = a;
   } else if (!parse_int(text.substr(0, dash), 0, 200, a) ||
              !parse_int(text.substr(dash + 1), 0, 200, b) || a > b)
     return false;
-  lo = int(a);
-  hi = int(b);
+  lo = a;
+  hi = b;
+  return true;
+}
+
+bool parse_count(const std::string& text, std::int64_t hi, std::int64_t& out) {
+  long long v;
+  if (!parse_integer(text, 1, hi, v)) return false;
+  out = v;
   return true;
 }
 
@@ -283,16 +282,9 @@ bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
                                       "--random-plies", "--seed",     "--hash",     "--syzygy",
                                       "--progress", "--stream-games", "--format"};
   auto positive = [](const std::string& v, double& out) {
-    char* end = nullptr;
-    out = std::strtod(v.c_str(), &end);
-    return !v.empty() && !*end && std::isfinite(out) && out > 0 && out < 1e9;
+    return parse_number(v, 0, 1e9, out) && out > 0 && out < 1e9;
   };
-  auto count = [](const std::string& v, std::int64_t hi, int& out) {
-    std::int64_t n;
-    if (!parse_int(v, 1, hi, n)) return false;
-    out = int(n);
-    return true;
-  };
+  auto count = [](const std::string& v, int hi, int& out) { return parse_int(v, 1, hi, out); };
 
   std::string eval;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -314,13 +306,13 @@ bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
     if (a == "--out")
       o.outDir = v;
     else if (a == "--games")
-      ok = parse_int(v, 1, std::int64_t(1) << 40, o.games);
+      ok = parse_count(v, std::int64_t(1) << 40, o.games);
     else if (a == "--hours")
       ok = positive(v, o.hours);
     else if (a == "--threads")
       ok = count(v, 512, o.threads);
     else if (a == "--nodes")
-      ok = parse_int(v, 1, std::int64_t(1) << 40, o.nodes);
+      ok = parse_count(v, std::int64_t(1) << 40, o.nodes);
     else if (a == "--eval") {
       eval = v;
       ok = v == "classical" || v == "nnue";
@@ -331,10 +323,7 @@ bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
     else if (a == "--random-plies")
       ok = parse_plies(v, o.minPlies, o.maxPlies);
     else if (a == "--seed") {
-      char* end = nullptr;
-      errno = 0;
-      o.seed = std::strtoull(v.c_str(), &end, 10);
-      ok = ok && v[0] != '-' && !*end && !errno;
+      ok = parse_unsigned(v, o.seed);
       o.seedGiven = true;
     } else if (a == "--hash")
       ok = count(v, 1 << 20, o.engine.hashMb);
@@ -428,8 +417,8 @@ int next_run_number(const std::string& dir) {
     if (r == std::string::npos || w == std::string::npos ||
         (name.find(".txt.xz") == std::string::npos && name.find(".games.xz") == std::string::npos))
       continue;
-    std::int64_t n;
-    if (parse_int(name.substr(r + 2, w - r - 2), 1, 1 << 30, n)) last = std::max(last, int(n));
+    int n;
+    if (parse_int(name.substr(r + 2, w - r - 2), 1, 1 << 30, n)) last = std::max(last, n);
   }
   ::closedir(d);
   return last + 1;

@@ -12,6 +12,7 @@
 
 #include "train/cli.h"
 #include "train/trainer.h"
+#include "util/parse.h"
 
 namespace Torvane::Train {
 
@@ -33,18 +34,11 @@ bool read_double(const std::string& s, bool emptyIsNaN, double& x) {
     x = std::numeric_limits<double>::quiet_NaN();
     return emptyIsNaN;
   }
-  char* end = nullptr;
-  x = std::strtod(s.c_str(), &end);
-  return *end == '\0' && std::isfinite(x);
+  return parse_number(s, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), x);
 }
 
 bool read_whole(const std::string& s, std::uint64_t& n) {
-  if (s.empty() || s[0] == '-')
-    return false;
-  char* end = nullptr;
-  errno = 0;
-  n = std::strtoull(s.c_str(), &end, 10);
-  return *end == '\0' && errno == 0;
+  return parse_unsigned(s, n);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "train/datagen_shard.h"
 #include "train/gamebinary.h"
 #include "train/gamefile.h"
+#include "util/parse.h"
 
 namespace Torvane::Train {
 
@@ -59,12 +60,10 @@ bool parse_args(const std::vector<std::string>& args, Settings& st, std::string&
       } else if (a == "--out") {
         st.out = v;
       } else {
-        if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(v) < 1) {
+        if (v.find('-') != std::string::npos || !parse_int(v, 1, 9999, st.threads)) {
           error = "--threads takes a whole number from 1, not \"" + v + "\"";
           return false;
         }
-        st.threads = std::stoi(v);
       }
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;

@@ -23,6 +23,7 @@
 #include "train/narrow.h"
 #include "train/plot.h"
 #include "train/zones.h"
+#include "util/duration.h"
 
 namespace Torvane::Train {
 

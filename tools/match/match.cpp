@@ -18,6 +18,7 @@
 #include "openings.h"
 #include "pgn.h"
 #include "stop_signal.h"
+#include "util/duration.h"
 
 namespace Torvane::Match {
 
@@ -39,19 +40,6 @@ std::string elo_text(double v) {
   if (std::fabs(v) < 0.05) v = 0;  // no "-0.0"
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
-
-std::string duration_text(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) return "?";
-  const long s = long(seconds + 0.5);
-  char buf[32];
-  if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, s / 60 % 60);
-  else if (s >= 60)
-    std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%lds", s);
   return buf;
 }
 
