@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
-#include <sstream>
-#include <streambuf>
 
 #include "board/bitbase.h"
 #include "board/position.h"
@@ -24,93 +22,35 @@ namespace Torvane::Train {
 
 namespace {
 
-// Collects what the engine writes to standard output. The search thread writes
-// while it runs and the generator reads only after the search has finished, and
-// the thread pool's hand-over orders the two.
-class OutputCapture : public std::streambuf {
- public:
-  OutputCapture() { text.reserve(1 << 16); }
-  void clear() { text.clear(); }
-  const std::string& str() const { return text; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) text.push_back(char(c));
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    text.append(s, std::size_t(n));
-    return n;
-  }
-
- private:
-  std::string text;
-};
-
-OutputCapture Capture;
 bool Configured = false;
 int HashMb = 16;
 
-// Next word after position `at` in `line`, or "" at the end.
-std::string word_after(const std::string& line, std::size_t at) {
-  while (at < line.size() && line[at] == ' ') ++at;
-  std::size_t end = at;
-  while (end < line.size() && line[end] != ' ') ++end;
-  return line.substr(at, end - at);
-}
+// The option handlers report what they did ("info string Found 510 tablebases")
+// as a GUI would want to see it; the generator has no GUI, and its standard
+// output stays empty.
+class DiscardOutput {
+ public:
+  DiscardOutput() : was(std::cout.rdbuf(nullptr)) {}
+  ~DiscardOutput() {
+    std::cout.rdbuf(was);
+    std::cout.clear();
+  }
 
-bool is_integer(const std::string& s) {
-  std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
-  if (i == s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
+ private:
+  std::streambuf* was;
+};
 
 }  // namespace
 
-bool read_search_output(const std::string& output, SearchScore& score, std::string& bestMove,
-                        std::string& error) {
-  std::string lastInfo;
-  bestMove.clear();
-
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.compare(0, 5, "info ") == 0 && line.find(" score ") != std::string::npos &&
-        line.find(" pv ") != std::string::npos)
-      lastInfo = line;
-    else if (line.compare(0, 9, "bestmove ") == 0)
-      bestMove = word_after(line, 9);
-  }
-
-  if (bestMove.empty() || bestMove == "(none)") {
-    error = "the search gave no best move";
-    return false;
-  }
-  if (lastInfo.empty()) {
-    error = "the search printed no info line with a score and a PV";
-    return false;
-  }
-
-  const std::size_t at = lastInfo.find(" score ") + 7;
-  const std::string kind = word_after(lastInfo, at);
-  const std::string number = word_after(lastInfo, at + kind.size() + 1);
-  if ((kind != "cp" && kind != "mate") || !is_integer(number) || number.size() > 9) {
-    error = "unreadable score in \"" + lastInfo + "\"";
-    return false;
-  }
-
-  const int n = std::atoi(number.c_str());
-  score.mate = kind == "mate";
-  if (score.mate) {
-    score.text = "#" + number;
-    score.value = n > 0 ? SearchScore::MateScore : -SearchScore::MateScore;
-  } else {
-    score.text = number;
-    score.value = n;
-  }
-  return true;
+SearchScore search_score(Value score, Value previousScore) {
+  // The text "info ... score" shows: "cp 23" or "mate -2".
+  const std::string shown = UCI::value(score, previousScore);
+  const std::string number = shown.substr(shown.find(' ') + 1);
+  SearchScore s;
+  s.mate = shown.compare(0, 5, "mate ") == 0;
+  s.text = s.mate ? "#" + number : number;
+  s.value = s.mate ? (number[0] == '-' ? -SearchScore::MateScore : SearchScore::MateScore) : std::atoi(number.c_str());
+  return s;
 }
 
 void init_engine_process() {
@@ -119,12 +59,12 @@ void init_engine_process() {
   Bitbases::init();
   Endgames::init();
   UCI::init(Options);
-  std::cout.rdbuf(&Capture);
   Configured = true;
 }
 
 bool configure_engine(const EngineConfig& config, std::string& error) {
   init_engine_process();
+  const DiscardOutput quiet;
 
   // The option handlers do what "setoption" does: load the network, size the
   // table, scan the tablebase folders. No search thread exists yet.
@@ -151,7 +91,6 @@ bool configure_engine(const EngineConfig& config, std::string& error) {
     error = "no tablebase files found in " + config.syzygyPath;
     return false;
   }
-  Capture.clear();
   return true;
 }
 
@@ -160,15 +99,19 @@ int tablebase_pieces() { return Tablebases::MaxCardinality; }
 void start_search_thread() {
   // The table is sized here rather than by configure_engine, so that the process
   // that forks the searchers does not keep a table of its own.
+  const DiscardOutput quiet;
   Options["Hash"] = std::to_string(HashMb);
   Threads.set(1);
   Search::clear();
-  Capture.clear();
 }
 
 void stop_search_thread() { Threads.set(0); }
 
-void EngineSearcher::new_game() { Search::clear(); }
+void EngineSearcher::new_game() {
+  // The reset scans the tablebase folders again, and says so.
+  const DiscardOutput quiet;
+  Search::clear();
+}
 
 bool EngineSearcher::search(const SearchRequest& request, SearchResult& result,
                             std::string& error) {
@@ -186,19 +129,18 @@ bool EngineSearcher::search(const SearchRequest& request, SearchResult& result,
   Search::LimitsType limits;
   limits.nodes = request.nodes;
   limits.startTime = now();
-
-  Capture.clear();
-  Threads.start_thinking(pos, states, limits);
-  Threads.main()->wait_for_search_finished();
-  result.nodes = Threads.nodes_searched();
-
-  std::string moveText;
-  if (!read_search_output(Capture.str(), result.score, moveText, error)) return false;
-  result.best = UCI::to_move(pos, moveText);
-  if (result.best == MoveNone) {
-    error = "the search's best move " + moveText + " is not legal in " + pos.fen();
+  const Search::Outcome found = Search::search_silently(pos, states, limits);
+  result.nodes = found.nodes;
+  if (found.best == MoveNone) {
+    error = "the search gave no best move";
     return false;
   }
+  if (!found.scored) {
+    error = "the search ended without a scored line";
+    return false;
+  }
+  result.best = found.best;
+  result.score = search_score(found.score, found.previousScore);
   return true;
 }
 

@@ -2,9 +2,8 @@
 
 // The engine as the self-play generator drives it: inside this process, through
 // the same thread pool and "go nodes N" search a GUI starts, one search thread.
-// Everything the engine prints goes into a buffer instead of standard output,
-// and a search's outcome is read back from that text exactly as a GUI reads it:
-// the score of the last "info" line with a PV, and the move of "bestmove".
+// The search runs silently (Search::search_silently) and hands back the move
+// "bestmove" would name and the score of its last "info" line with a PV.
 //
 // The engine keeps its search state in process-wide globals (thread pool, hash
 // table, limits), so one process runs one game at a time; the generator runs
@@ -29,11 +28,9 @@ struct SearchScore {
   bool mate = false;
 };
 
-// Reads the outcome of one search from the engine's output: the score of the last
-// "info" line that carries a PV, and the "bestmove" text. False, with a reason,
-// when either is missing or unreadable.
-bool read_search_output(const std::string& output, SearchScore& score, std::string& bestMove,
-                        std::string& error);
+// The score as the training files write it, from the root score and the
+// previous iteration's that the search's line would show (UCI::value).
+SearchScore search_score(Value score, Value previousScore);
 
 // Engine settings of a run.
 struct EngineConfig {
@@ -44,8 +41,8 @@ struct EngineConfig {
 };
 
 // Everything a search needs before it is configured: the precomputed tables
-// (those of init_engine_tables and the endgame ones), the option registry, and
-// the capture of standard output. Idempotent, and part of configure_engine.
+// (those of init_engine_tables and the endgame ones) and the option registry.
+// Idempotent, and part of configure_engine.
 void init_engine_process();
 
 // The process-wide part: precomputed tables, options, the network and the

@@ -371,47 +371,29 @@ std::vector<std::string> checked_games(const std::string& dir, bool& complete) {
 
 // ---------------------------------------------------------------------------
 
-TEST(DatagenSearchOutput, ScoreOfTheLastInfoLineWithAPvAndTheBestMove) {
-  struct Case {
-    const char* output;
-    const char* score;  // nullptr: unreadable
-    const char* move;
+// The training files' score text is that of the search's line: centipawns
+// smoothed with the previous iteration, mates in moves with their sign.
+TEST(DatagenSearchScore, TheTextOfTheSearchLine) {
+  const struct {
+    Value score, previous;
+    const char* text;
+    int value;
   } cases[] = {
-      {"info string classical evaluation enabled\n"
-       "info depth 1 seldepth 1 multipv 1 score cp 20 nodes 20 nps 1 tbhits 0 time 1 pv e2e4\n"
-       "info depth 2 seldepth 2 multipv 1 score cp -13 nodes 90 nps 1 tbhits 0 time 1 pv d2d4 d7d5\n"
-       "bestmove d2d4 ponder d7d5\n",
-       "-13", "d2d4"},
-      // A bound line counts like any other; currmove lines carry no PV.
-      {"info depth 5 seldepth 7 multipv 1 score cp 31 lowerbound nodes 9 nps 1 tbhits 0 time 1 pv g1f3\n"
-       "info depth 5 currmove e2e4 currmovenumber 2\n"
-       "bestmove g1f3\n",
-       "31", "g1f3"},
-      {"info depth 9 seldepth 4 multipv 1 score mate 2 nodes 9 nps 1 tbhits 0 time 1 pv h5f7 e8e7 f7e6\n"
-       "bestmove h5f7\n",
-       "#2", "h5f7"},
-      {"info depth 9 seldepth 4 multipv 1 score mate -3 nodes 9 nps 1 tbhits 0 time 1 pv a1a2\n"
-       "bestmove a1a2\n",
-       "#-3", "a1a2"},
-      {"info depth 0 score mate 0\nbestmove (none)\n", nullptr, ""},
-      {"info depth 3 seldepth 3 multipv 1 score cp 5 nodes 9 nps 1 tbhits 0 time 1\nbestmove e2e4\n",
-       nullptr, ""},
-      {"info depth 3 seldepth 3 multipv 1 score cp x nodes 9 pv e2e4\nbestmove e2e4\n", nullptr, ""},
-      {"info depth 3 seldepth 3 multipv 1 score cp 5 nodes 9 pv e2e4\n", nullptr, ""},
+      {Value(0), Value(0), "0", 0},
+      {Value(PawnValueEg), Value(PawnValueEg), "100", 100},
+      {Value(-2 * PawnValueEg), Value(-2 * PawnValueEg), "-200", -200},
+      {mate_in(1), mate_in(1), "#1", SearchScore::MateScore},
+      {mate_in(5), Value(0), "#3", SearchScore::MateScore},
+      {mated_in(4), Value(0), "#-2", -SearchScore::MateScore},
   };
-  for (const Case& c : cases) {
-    SearchScore score;
-    std::string move, error;
-    const bool ok = read_search_output(c.output, score, move, error);
-    EXPECT_EQ(ok, c.score != nullptr) << c.output;
-    if (!ok || !c.score) {
-      EXPECT_FALSE(error.empty());
-      continue;
-    }
-    EXPECT_EQ(score.text, c.score);
-    EXPECT_EQ(move, c.move);
-    EXPECT_EQ(score.mate, c.score[0] == '#');
+  for (const auto& c : cases) {
+    const SearchScore s = search_score(c.score, c.previous);
+    EXPECT_EQ(s.text, c.text) << c.score;
+    EXPECT_EQ(s.value, c.value) << c.score;
+    EXPECT_EQ(s.mate, c.text[0] == '#') << c.score;
   }
+  // Small swings are smoothed as the line shows them.
+  EXPECT_EQ(search_score(Value(PawnValueEg / 2), Value(0)).text, UCI::value(Value(PawnValueEg / 2), Value(0)).substr(3));
 }
 
 TEST(DatagenRules, EndsOfGamesByTheRules) {
@@ -637,6 +619,9 @@ TEST_F(DatagenEngineGames, TablebasesEndTheGameWithTheirVerdict) {
   EngineConfig config;
   config.syzygyPath = syzygy;
   std::string error;
+  // The generator's standard output stays empty, though the engine announces
+  // the tables it finds whenever it is set up or reset.
+  testing::internal::CaptureStdout();
   ASSERT_TRUE(configure_engine(config, error)) << error;
 
   // Six pieces; the rook takes the loose knight and the tables take over.
@@ -650,6 +635,7 @@ TEST_F(DatagenEngineGames, TablebasesEndTheGameWithTheirVerdict) {
   EngineSearcher searcher;
   SelfPlayGame game;
   ASSERT_TRUE(play_game(searcher, settings, rng, game, error)) << error;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(game.reason, EndReason::Tablebase);
 
   Replayed g;
