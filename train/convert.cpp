@@ -16,12 +16,14 @@
 #include <system_error>
 #include <thread>
 
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 #include "train/packed.h"
 #include "train/repack.h"
 #include "util/parse.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 namespace {
 
@@ -339,7 +341,7 @@ int run_convert(const std::vector<std::string>& args) {
     std::cerr << "velmora-train convert: " << error << "\n" << Usage;
     return 1;
   }
-  init_engine_tables();
+  init_board_tables();
 
   // Every input must be readable and have a name of its own before anything is written.
   std::vector<Job> jobs(st.files.size());

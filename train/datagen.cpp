@@ -31,12 +31,15 @@
 #include "frontend/misc.h"
 #include "train/cli.h"
 #include "train/datagen_game.h"
-#include "train/datagen_shard.h"
-#include "train/gamebinary.h"
+#include "games/shard.h"
+#include "games/gamebinary.h"
+#include "games/openings.h"
 #include "util/duration.h"
 #include "util/parse.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 const char* const DatagenUsage =
     "usage: velmora-datagen --out DIR [--games N | --hours H] [--threads K] [--nodes N]\n"
@@ -359,49 +362,6 @@ bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
   if (o.minPlies < 0) {
     o.minPlies = o.openingsFile.empty() ? 8 : 2;
     o.maxPlies = o.openingsFile.empty() ? 9 : 4;
-  }
-  return true;
-}
-
-bool load_openings(const std::string& path, std::vector<std::string>& fens, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot read the openings file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  fens.clear();
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string x; words >> x;) w.push_back(x);
-    if (w.empty() || w[0][0] == '#') continue;
-
-    auto counter = [](const std::string& s) {
-      return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-    };
-    std::string fen;
-    for (std::size_t i = 0; i < 4 && i < w.size(); ++i) fen += (i ? " " : "") + w[i];
-    if (w.size() >= 6 && counter(w[4]) && counter(w[5]))
-      fen += " " + w[4] + " " + w[5];
-    else
-      fen += " 0 1";
-
-    std::string reason;
-    if (w.size() < 4 || !Position::validate_fen(fen, false, reason)) {
-      error = path + ":" + std::to_string(number) + ": not a position" +
-              (reason.empty() ? std::string() : ": " + reason);
-      return false;
-    }
-    fens.push_back(fen);
-  }
-  if (in.bad()) {
-    error = "cannot read the openings file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (fens.empty()) {
-    error = "the openings file " + path + " holds no position";
-    return false;
   }
   return true;
 }

@@ -39,12 +39,6 @@ struct DatagenOptions {
 bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& options,
                         std::string& error);
 
-// Opening positions from an EPD or FEN file: the first four fields of each line,
-// with its move counters when the line has them; blank lines and lines starting
-// with '#' are skipped. False with "FILE:LINE: reason" on a bad line, or when the
-// file cannot be read or holds no position.
-bool load_openings(const std::string& path, std::vector<std::string>& fens, std::string& error);
-
 // The run number for a new run in `dir`: one more than the largest among the
 // shards already there (1 for an empty folder).
 int next_run_number(const std::string& dir);

@@ -16,9 +16,11 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "tablebase/tbprobe.h"
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 namespace {
 
@@ -55,7 +57,7 @@ SearchScore search_score(Value score, Value previousScore) {
 
 void init_engine_process() {
   if (Configured) return;
-  init_engine_tables();
+  init_board_tables();
   Bitbases::init();
   Endgames::init();
   UCI::init(Options);

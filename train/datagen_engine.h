@@ -41,7 +41,7 @@ struct EngineConfig {
 };
 
 // Everything a search needs before it is configured: the precomputed tables
-// (those of init_engine_tables and the endgame ones) and the option registry.
+// (those of init_board_tables and the endgame ones) and the option registry.
 // Idempotent, and part of configure_engine.
 void init_engine_process();
 

@@ -6,11 +6,13 @@
 #include "board/bitboard.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/notation.h"
-#include "frontend/uci.h"
+#include "board/move_text.h"
+#include "games/rules.h"
 #include "tablebase/tbprobe.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 const char* result_text(Result r) {
   return r == Result::WhiteWins ? "1-0" : r == Result::BlackWins ? "0-1" : "1/2-1/2";
@@ -24,24 +26,13 @@ const char* reason_name(EndReason r) {
   return Names[int(r)];
 }
 
-bool insufficient_material(const Position& pos) {
-  if (pos.pieces(PAWN, ROOK) || pos.pieces(QUEEN)) return false;
-  const Bitboard minors = pos.pieces(KNIGHT, BISHOP);
-  if (!more_than_one(minors)) return true;
-  // Bishops of one square colour only (of either side) can never give mate.
-  const Bitboard bishops = pos.pieces(BISHOP);
-  return !pos.pieces(KNIGHT) && (!(bishops & DarkSquares) || !(bishops & ~DarkSquares));
-}
-
 EndReason rules_end(const Position& pos) {
-  if (MoveList<Legal>(pos).size() == 0)
-    return pos.checkers() ? EndReason::Checkmate : EndReason::Stalemate;
-  // A mate on the hundredth half-move still counts, hence after the mate test.
-  if (pos.rule50_count() >= 100) return EndReason::FiftyMoves;
-  // A negative distance marks a position seen twice before.
-  if (pos.state()->repetition < 0) return EndReason::Repetition;
-  if (insufficient_material(pos)) return EndReason::Material;
-  return EndReason::None;
+  // The reasons of the rules come first, in the rules' own order.
+  static_assert(int(EndReason::Material) == int(RuleEnd::Material) &&
+                    int(EndReason::Repetition) == int(RuleEnd::Repetition) &&
+                    int(EndReason::Checkmate) == int(RuleEnd::Checkmate),
+                "");
+  return EndReason(int(rule_end(pos)));
 }
 
 EndReason adjudicate(const std::vector<int>& scores, Color lastScoredSide, int gamePly,
@@ -94,7 +85,7 @@ std::string game_line(const SelfPlayGame& game) {
   line += '|';
   for (std::size_t i = 0; i < game.moves.size(); ++i) {
     if (i) line += ' ';
-    line += UCI::move(game.moves[i], false);
+    line += move_text(game.moves[i], false);
     line += ' ';
     line += game.scores[i];
   }
@@ -131,7 +122,7 @@ bool make_opening(const GameSettings& settings, Rng& rng, std::string& fen, int 
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const std::string& base =
         settings.openings.empty()
-            ? std::string(UCI::StartFEN)
+            ? std::string(StartFEN)
             : settings.openings[rng.below(std::uint32_t(settings.openings.size()))];
     const int plies = settings.minPlies + int(rng.below(std::uint32_t(spread)));
 

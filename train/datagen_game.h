@@ -14,13 +14,16 @@
 
 #include "board/types.h"
 #include "train/datagen_engine.h"
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 
 namespace Torvane {
 class Position;
 }
 
 namespace Torvane::Train {
+
+// The game files and rules the pipeline reads and writes.
+using namespace Games;
 
 // Small fast generator with a fixed output for a seed on every platform (the
 // standard distributions are not), so a seed names the same games everywhere.
@@ -42,7 +45,7 @@ class Rng {
   std::uint64_t s;
 };
 
-// Results are those of the game files (train/gamefile.h).
+// Results are those of the game files (games/gamefile.h).
 const char* result_text(Result r);  // "1-0", "0-1", "1/2-1/2"
 
 enum class EndReason {
@@ -60,12 +63,9 @@ enum class EndReason {
 };
 const char* reason_name(EndReason r);
 
-// Whether the rules end the game at pos, and how. pos must carry the game's
-// states back to its start, for the repetition count.
+// Whether the rules end the game at pos, and how (games/rules.h). pos must
+// carry the game's states back to its start, for the repetition count.
 EndReason rules_end(const Position& pos);
-// True when no sequence of legal moves can mate: bare kings, a single minor
-// piece, or only bishops all on squares of one colour.
-bool insufficient_material(const Position& pos);
 
 // Thresholds of the adjudications, in UCI centipawns and plies.
 struct Adjudication {

@@ -13,10 +13,12 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_architecture.h"
 #include "train/cli.h"
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 #include "train/trainer.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 namespace NN = Eval::NNUE;
 
@@ -252,7 +254,7 @@ bool write_network(const Model& source, const std::string& description, std::ost
 
 bool compare_with_engine(const Model& m, const std::string& file, const std::vector<PackedPosition>& positions,
                          Agreement& result, std::string& error, float scale, float lambda) {
-  init_engine_tables();
+  init_board_tables();
   std::ifstream in(file, std::ios::binary);
   if (!in || !NN::load_eval(file, in)) {
     error = "the engine does not load " + file;

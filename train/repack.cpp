@@ -14,12 +14,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "train/datagen_shard.h"
-#include "train/gamebinary.h"
-#include "train/gamefile.h"
+#include "games/shard.h"
+#include "games/gamebinary.h"
+#include "games/gamefile.h"
 #include "util/parse.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 namespace fs = std::filesystem;
 
@@ -224,7 +226,7 @@ int run_repack(const std::vector<std::string>& args) {
     std::cerr << "velmora-train repack: " << error << "\n" << RepackUsage;
     return 1;
   }
-  init_engine_tables();
+  init_board_tables();
 
   std::vector<FileReport> reports(st.files.size());
   std::vector<std::string> outputs(st.files.size());

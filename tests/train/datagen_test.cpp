@@ -36,9 +36,9 @@
 #include "train/datagen.h"
 #include "train/datagen_engine.h"
 #include "train/datagen_game.h"
-#include "train/datagen_shard.h"
-#include "train/gamefile.h"
-#include "train/gamebinary.h"
+#include "games/shard.h"
+#include "games/gamefile.h"
+#include "games/gamebinary.h"
 
 using namespace Torvane;
 using namespace Torvane::Train;
@@ -396,46 +396,25 @@ TEST(DatagenSearchScore, TheTextOfTheSearchLine) {
   EXPECT_EQ(search_score(Value(PawnValueEg / 2), Value(0)).text, UCI::value(Value(PawnValueEg / 2), Value(0)).substr(3));
 }
 
-TEST(DatagenRules, EndsOfGamesByTheRules) {
+// The rules themselves are the game library's (tests/games/rules_test.cpp); the
+// generator names them with its own reasons.
+TEST(DatagenRules, TheRulesEndGamesWithTheirOwnReasons) {
   engine_tables();
-  struct Case {
+  const struct {
     const char* fen;
-    const char* moves;
     EndReason reason;
   } cases[] = {
-      {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "", EndReason::Checkmate},
-      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "", EndReason::Stalemate},
-      // Mate on the hundredth half-move is still mate; otherwise the clock draws.
-      {"7k/8/6KQ/8/8/8/8/8 w - - 99 80", "h6g7", EndReason::Checkmate},
-      {"7k/8/6K1/8/8/8/8/6Q1 w - - 99 80", "g1g2", EndReason::FiftyMoves},
-      {"7k/8/6K1/8/8/8/8/6Q1 w - - 98 80", "g1g2", EndReason::None},
-      // The third occurrence ends the game, the second does not.
-      {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "a1a2 e8d8 a2a1 d8e8", EndReason::None},
-      {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "a1a2 e8d8 a2a1 d8e8 a1a2 e8d8 a2a1 d8e8",
-       EndReason::Repetition},
-      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", "", EndReason::Material},
-      {"4k3/8/8/8/8/8/8/2N1K3 w - - 0 1", "", EndReason::Material},
-      {"4k3/8/8/8/8/8/8/2B1K3 b - - 0 1", "", EndReason::Material},
-      // Bishops all on one colour cannot mate, on either side or several.
-      {"1b2k3/8/8/8/8/8/8/B3K1B1 w - - 0 1", "", EndReason::Material},
-      {"2b1k3/8/8/8/8/8/8/B3K3 w - - 0 1", "", EndReason::None},
-      {"4k3/8/8/8/8/8/8/1NN1K3 w - - 0 1", "", EndReason::None},
-      {"4k3/8/8/8/8/8/8/1N2KB2 w - - 0 1", "", EndReason::None},
-      {"4k3/p7/8/8/8/8/8/4K3 w - - 0 1", "", EndReason::None},
+      {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", EndReason::Checkmate},
+      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", EndReason::Stalemate},
+      {"4k3/8/8/8/8/8/8/R3K3 w - - 100 80", EndReason::FiftyMoves},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", EndReason::Material},
+      {"4k3/p7/8/8/8/8/8/4K3 w - - 0 1", EndReason::None},
   };
-  for (const Case& c : cases) {
-    std::deque<StateInfo> states(1);
+  for (const auto& c : cases) {
+    StateInfo st;
     Position pos;
-    pos.set(c.fen, false, &states.back(), nullptr);
-    for (std::string m : split(c.moves, ' ')) {
-      if (m.empty()) continue;
-      const Move move = UCI::to_move(pos, m);
-      ASSERT_NE(move, MoveNone) << c.fen << " " << m;
-      states.emplace_back();
-      pos.do_move(move, states.back());
-    }
-    EXPECT_EQ(reason_name(rules_end(pos)), std::string(reason_name(c.reason)))
-        << c.fen << " moves " << c.moves;
+    pos.set(c.fen, false, &st, nullptr);
+    EXPECT_EQ(reason_name(rules_end(pos)), std::string(reason_name(c.reason))) << c.fen;
   }
 }
 

@@ -2,7 +2,7 @@
 // does not depend on the generator, files cut while being written, and damaged
 // records named by file and game.
 
-#include "train/gamebinary.h"
+#include "games/gamebinary.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "board/movegen.h"
 #include "frontend/notation.h"
-#include "train/datagen_shard.h"
+#include "games/shard.h"
 #include "train_fixtures.h"
 
 namespace Torvane::Test {

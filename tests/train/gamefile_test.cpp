@@ -1,6 +1,6 @@
 // The line reader over plain, xz and gzip files, and the game-line parser and replay.
 
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/epd_suite.h"
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "frontend/notation.h"
 #include "train_fixtures.h"
@@ -167,18 +168,18 @@ TEST(GameMoves, ReadAsTheProtocolReadsThem) {
     pos.set(pc.fen, false, &si, nullptr);
     for (const ExtMove& m : MoveList<Legal>(pos)) {
       std::string text = UCI::move(m.move, false);
-      EXPECT_EQ(Train::parse_move(pos, text), m.move) << pc.fen << " " << text;
+      EXPECT_EQ(parse_move(pos, text), m.move) << pc.fen << " " << text;
       castles += type_of(m.move) == Castling;
       if (type_of(m.move) == Promotion) {
         ++promotions;
         text[4] = char(std::toupper(text[4]));
-        EXPECT_EQ(Train::parse_move(pos, text), m.move) << text;
+        EXPECT_EQ(parse_move(pos, text), m.move) << text;
       }
     }
     // Text that is often no legal move, or no move at all: the king taking its
     // own rook, a promotion without its piece, squares off the board.
     for (std::string text : {"e1h1", "e8a8", "a7a8", "e2e9", "e2", "e2e4qq", "0000", "a1a1"}) {
-      const Move m = Train::parse_move(pos, text);
+      const Move m = parse_move(pos, text);
       EXPECT_EQ(m, UCI::to_move(pos, text)) << pc.fen << " " << text;
       if (m != MoveNone) {
         EXPECT_NE(type_of(m), Castling) << pc.fen << " " << text;

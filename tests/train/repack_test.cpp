@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "train/gamebinary.h"
+#include "games/gamebinary.h"
 #include "train_fixtures.h"
 
 namespace Torvane::Test {

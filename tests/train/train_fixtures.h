@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "test_board.h"
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 #include "train/model.h"
 
 namespace Torvane::Test {
@@ -34,7 +34,7 @@ inline Train::Dims tiny_dims() {
 
 class TrainEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { Train::init_engine_tables(); }
+  void SetUp() override { Games::init_board_tables(); }
 };
 
 inline ::testing::Environment* const trainEnvironment =

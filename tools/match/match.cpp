@@ -15,7 +15,7 @@
 
 #include "board/position.h"
 #include "game_board.h"
-#include "openings.h"
+#include "games/openings.h"
 #include "pgn.h"
 #include "stop_signal.h"
 #include "util/duration.h"
@@ -112,11 +112,11 @@ class Match {
 
 bool Match::prepare(std::string& error) {
   if (cfg.openingsPath.empty()) {
-    openings.push_back(StartFen);
+    openings.push_back(StartFEN);
     startposOnly = true;
-  } else if (!load_openings(cfg.openingsPath, openings, error))
+  } else if (!Games::load_openings(cfg.openingsPath, openings, error))
     return false;
-  if (cfg.shuffle) shuffle_openings(openings, cfg.seed);
+  if (cfg.shuffle) Games::shuffle_openings(openings, cfg.seed);
   outcomes.assign(std::size_t(cfg.games), Outcome::None);
   pgnContext.event = cfg.event;
   pgnContext.site = host_name();
@@ -175,7 +175,7 @@ bool Match::resume(std::string& error) {
       error = where + ": colours differ from this match's schedule";
       return false;
     }
-    const std::string fen = tag("FEN").empty() ? std::string(StartFen) : tag("FEN");
+    const std::string fen = tag("FEN").empty() ? std::string(StartFEN) : tag("FEN");
     if (fen != opening_of(round)) {
       error = where + ": opening differs (" + fen + "); resume with the same --openings, --seed and pairing";
       return false;

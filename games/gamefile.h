@@ -17,12 +17,9 @@
 
 #include "board/position.h"
 #include "board/types.h"
+#include "games/rules.h"
 
-namespace Torvane::Train {
-
-// Builds the engine's start-up tables that boards need. Safe to call more than
-// once and from several threads; every entry point of the pipeline calls it.
-void init_engine_tables();
+namespace Torvane::Games {
 
 // Streams a text file line by line without holding it whole. Names ending in
 // ".xz" are read through liblzma (several concatenated streams allowed), names
@@ -157,8 +154,4 @@ class GameParser {
   std::vector<StateInfo> states_;
 };
 
-// The legal move of pos written as text in UCI notation (castling as the king's
-// two-square move; a promotion letter in either case), or MoveNone.
-Move parse_move(const Position& pos, std::string_view text);
-
-}  // namespace Torvane::Train
+}  // namespace Torvane::Games

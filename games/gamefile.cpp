@@ -1,4 +1,4 @@
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 
 #include <lzma.h>
 #include <sys/stat.h>
@@ -7,23 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
-#include "board/psqt.h"
-#include "train/gamebinary.h"
+#include "board/move_text.h"
+#include "games/gamebinary.h"
 
-namespace Torvane::Train {
+namespace Torvane::Games {
 
-void init_engine_tables() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    PSQT::init();
-    Bitboards::init();
-    Position::init();
-  });
-}
 
 // ---------------------------------------------------------------------------
 // Byte sources: the file as it is, or decoded.
@@ -293,7 +284,7 @@ bool LineReader::next_record(std::string_view& line) {
     const unsigned char* body = nullptr;
     std::size_t bodySize = 0;
     std::string why;
-    const long long used = Train::next_record(data, end_ - begin_, body, bodySize, why);
+    const long long used = Games::next_record(data, end_ - begin_, body, bodySize, why);
     if (used < 0) {
       error_ = place(lineNumber_ + 1) + ": " + why;
       return false;
@@ -364,49 +355,6 @@ bool LineReader::next(std::string_view& line) {
 
 // ---------------------------------------------------------------------------
 // Game lines
-
-namespace {
-
-// The squares and promotion piece of a move's text; false when it is not
-// written as a UCI move at all.
-bool read_move_text(std::string_view text, Square& from, Square& to, PieceType& promo) {
-  if (text.size() != 4 && text.size() != 5) return false;
-  auto square = [](char f, char r) {
-    return (f >= 'a' && f <= 'h' && r >= '1' && r <= '8') ? make_square(File(f - 'a'), Rank(r - '1'))
-                                                          : SquareNone;
-  };
-  from = square(text[0], text[1]);
-  to = square(text[2], text[3]);
-  if (from == SquareNone || to == SquareNone) return false;
-  promo = NO_PIECE_TYPE;
-  if (text.size() == 5) {
-    switch (text[4]) {
-      case 'n': case 'N': promo = KNIGHT; break;
-      case 'b': case 'B': promo = BISHOP; break;
-      case 'r': case 'R': promo = ROOK; break;
-      case 'q': case 'Q': promo = QUEEN; break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-Move parse_move(const Position& pos, std::string_view text) {
-  Square from, to;
-  PieceType promo;
-  if (!read_move_text(text, from, to, promo)) return MoveNone;
-  for (const ExtMove& em : MoveList<Legal>(pos)) {
-    const Move m = em.move;
-    Square mto = to_sq(m);
-    // Castling is stored as "king takes own rook"; the text names the king's target.
-    if (type_of(m) == Castling) mto = make_square(mto > from_sq(m) ? FileG : FileC, rank_of(from_sq(m)));
-    if (from_sq(m) != from || mto != to) continue;
-    if (type_of(m) == Promotion ? promotion_type(m) == promo : promo == NO_PIECE_TYPE) return m;
-  }
-  return MoveNone;
-}
 
 namespace {
 
@@ -498,9 +446,7 @@ bool GameParser::parse(std::string_view line, Game& game, std::string& reason) {
     gp.move = parse_move(pos_, moveText);
     if (gp.move == MoveNone) {
       // Tell text that is no move at all from a move the position does not allow.
-      Square from, to;
-      PieceType promo;
-      reason = read_move_text(moveText, from, to, promo) ? "illegal move " + std::string(moveText) + at()
+      reason = is_move_text(moveText) ? "illegal move " + std::string(moveText) + at()
                                                          : "bad move " + quoted(moveText) + at();
       return false;
     }
@@ -526,4 +472,4 @@ bool GameParser::parse(std::string_view line, Game& game, std::string& reason) {
   return true;
 }
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Games

@@ -1,4 +1,4 @@
-#include "train/datagen_shard.h"
+#include "games/shard.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace Torvane::Train {
+namespace Torvane::Games {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool ShardWriter::close(std::string& error) {
   return ok;
 }
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Games

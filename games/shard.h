@@ -20,7 +20,7 @@
 
 #include <lzma.h>
 
-namespace Torvane::Train {
+namespace Torvane::Games {
 
 class ShardWriter {
  public:
@@ -80,4 +80,4 @@ class ShardWriter {
   std::string lineBuffer;  // a game line and its newline, reused
 };
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Games

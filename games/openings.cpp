@@ -1,15 +1,15 @@
-#include "openings.h"
+#include "games/openings.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "board/position.h"
 
-namespace Torvane::Match {
-
-const char* const StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+namespace Torvane::Games {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string opening_fen(const std::string& line) {
 bool load_openings(const std::string& path, std::vector<std::string>& fens, std::string& error) {
   std::ifstream in(path);
   if (!in) {
-    error = "cannot read openings file '" + path + "'";
+    error = "cannot read the openings file " + path + ": " + std::strerror(errno);
     return false;
   }
   fens.clear();
@@ -50,13 +50,17 @@ bool load_openings(const std::string& path, std::vector<std::string>& fens, std:
     const std::string fen = opening_fen(line);
     if (fen.empty()) continue;
     if (!Position::validate_fen(fen, false, reason)) {
-      error = path + ":" + std::to_string(number) + ": bad position (" + reason + "): " + line;
+      error = path + ":" + std::to_string(number) + ": not a position" + (reason.empty() ? "" : ": " + reason);
       return false;
     }
     fens.push_back(fen);
   }
+  if (in.bad()) {
+    error = "cannot read the openings file " + path + ": " + std::strerror(errno);
+    return false;
+  }
   if (fens.empty()) {
-    error = "no positions in openings file '" + path + "'";
+    error = "the openings file " + path + " holds no position";
     return false;
   }
   return true;
@@ -72,4 +76,4 @@ void shuffle_openings(std::vector<std::string>& fens, std::uint64_t seed) {
   }
 }
 
-}  // namespace Torvane::Match
+}  // namespace Torvane::Games

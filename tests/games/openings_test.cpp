@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "openings.h"
-#include "tools/tools_env.h"
+#include "games/games_env.h"
+#include "games/openings.h"
 
-using namespace Torvane::Match;
+using namespace Torvane::Games;
 
 TEST(Openings, LinesBecomeSixFieldFens) {
   EXPECT_EQ(opening_fen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"),
@@ -32,9 +32,14 @@ TEST(Openings, LoadsTheSharedFileAndNamesABadLine) {
   std::ofstream(path) << "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n\n"
                       << "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1\n";
   EXPECT_FALSE(load_openings(path, fens, error));
-  EXPECT_NE(error.find(":3:"), std::string::npos) << error;
+  EXPECT_NE(error.find(":3: not a position"), std::string::npos) << error;
   std::remove(path.c_str());
   EXPECT_FALSE(load_openings("/nonexistent/openings.epd", fens, error));
+  EXPECT_EQ(error.rfind("cannot read the openings file /nonexistent/openings.epd: ", 0), 0u) << error;
+  std::ofstream(path) << "# only a comment\n\n";
+  EXPECT_FALSE(load_openings(path, fens, error));
+  EXPECT_NE(error.find("holds no position"), std::string::npos) << error;
+  std::remove(path.c_str());
 }
 
 TEST(Openings, ShuffleDependsOnlyOnTheSeed) {

@@ -14,9 +14,9 @@
 
 #include "board/position.h"
 #include "board/types.h"
-#include "train/gamefile.h"
+#include "games/gamefile.h"
 
-namespace Torvane::Train {
+namespace Torvane::Games {
 
 // Opens every stream of a binary file (and may repeat at any record boundary,
 // so that files concatenated with cat stay readable). No game line starts with
@@ -95,4 +95,4 @@ long long next_record(const unsigned char* data, std::size_t size, const unsigne
 // The text of a score as the game lines write it: "35", "-120", "#3", "#-2".
 std::string score_text(int score, bool mate);
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Games

@@ -1,12 +1,12 @@
-#include "train/gamebinary.h"
+#include "games/gamebinary.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "board/movegen.h"
-#include "frontend/notation.h"
+#include "board/move_text.h"
 
-namespace Torvane::Train {
+namespace Torvane::Games {
 
 namespace {
 
@@ -183,7 +183,7 @@ bool GameDecoder::decode(const unsigned char* body, std::size_t size, std::strin
     }
     previous = int(code);
     if (k) line += ' ';
-    line += UCI::move(moves_[index], false);
+    line += move_text(moves_[index], false);
     line += ' ';
     line += score_text(score, mate);
     pos_.do_move(moves_[index], states_[k + 1]);
@@ -234,4 +234,4 @@ long long next_record(const unsigned char* data, std::size_t size, const unsigne
   return static_cast<long long>(j + length);
 }
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Games
