@@ -29,7 +29,7 @@ std::string opening_fen(const std::string& line) {
   std::string f;
   while (ss >> f) fields.push_back(f);
   if (fields.empty() || fields[0][0] == '#') return {};
-  if (fields.size() < 4) return line;  // left for the FEN check to reject
+  if (fields.size() < 4) return line;  // left for load_openings to reject
   std::string fen = fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3];
   if (fields.size() >= 6 && is_number(fields[4]) && is_number(fields[5]))
     fen += " " + fields[4] + " " + fields[5];
@@ -49,7 +49,13 @@ bool load_openings(const std::string& path, std::vector<std::string>& fens, std:
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string fen = opening_fen(line);
     if (fen.empty()) continue;
-    if (!Position::validate_fen(fen, false, reason)) {
+    // The board's check takes a FEN without its last fields, but an opening
+    // line names at least the side to move, castling and en passant.
+    reason.clear();
+    std::istringstream fields(fen);
+    int n = 0;
+    for (std::string f; fields >> f;) ++n;
+    if (n < 4 || !Position::validate_fen(fen, false, reason)) {
       error = path + ":" + std::to_string(number) + ": not a position" + (reason.empty() ? "" : ": " + reason);
       return false;
     }

@@ -33,6 +33,11 @@ TEST(Openings, LoadsTheSharedFileAndNamesABadLine) {
                       << "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1\n";
   EXPECT_FALSE(load_openings(path, fens, error));
   EXPECT_NE(error.find(":3: not a position"), std::string::npos) << error;
+  // Fewer than four fields is no opening, though the board would read it.
+  std::ofstream(path) << "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -\n"
+                      << "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq\n";
+  EXPECT_FALSE(load_openings(path, fens, error));
+  EXPECT_NE(error.find(":2: not a position"), std::string::npos) << error;
   std::remove(path.c_str());
   EXPECT_FALSE(load_openings("/nonexistent/openings.epd", fens, error));
   EXPECT_EQ(error.rfind("cannot read the openings file /nonexistent/openings.epd: ", 0), 0u) << error;
