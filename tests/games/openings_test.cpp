@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "games/games_env.h"
+#include "games/games_fixtures.h"
 #include "games/openings.h"
 
 using namespace Torvane::Games;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "board/move_text.h"
-#include "games/games_env.h"
+#include "games/games_fixtures.h"
 
 using namespace Torvane;
 using namespace Torvane::Games;

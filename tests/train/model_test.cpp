@@ -245,7 +245,7 @@ TEST(TrainModel, FittedScaleRecoversTheScaleOfTheResults) {
 // positions, both with a fresh model and after its factoriser and layers moved
 // away from their start.
 static void check_export(int width) {
-  init_board_tables();
+  Games::init_board_tables();
   Dims d;
   d.half = width;
   Model m(d);

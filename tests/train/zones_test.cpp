@@ -62,7 +62,7 @@ TEST(TrainZones, FourZonesByTheOwnKingsSquare) {
 // parameters are spread so the unmapped features of export and the engine
 // give exactly the trained output.
 TEST(TrainZones, SpreadRowsGiveTheUnmappedFeaturesTheTrainedOutput) {
-  init_board_tables();
+  Games::init_board_tables();
   Model m;
   m.init(7);  // random rows in every bucket, so an unspread model tells them apart
   std::mt19937_64 rng(2);

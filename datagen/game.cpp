@@ -1,4 +1,4 @@
-#include "train/datagen_game.h"
+#include "datagen/game.h"
 
 #include <cstdlib>
 #include <deque>
@@ -10,7 +10,7 @@
 #include "games/rules.h"
 #include "tablebase/tbprobe.h"
 
-namespace Torvane::Train {
+namespace Torvane::Datagen {
 
 using namespace Games;
 
@@ -232,4 +232,4 @@ bool play_game(Searcher& searcher, const GameSettings& settings, Rng& rng, SelfP
   }
 }
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Datagen

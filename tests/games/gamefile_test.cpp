@@ -12,15 +12,15 @@
 #include "board/move_text.h"
 #include "board/movegen.h"
 #include "frontend/notation.h"
-#include "train_fixtures.h"
+#include "games/games_fixtures.h"
 
 namespace Torvane::Test {
 namespace {
 
-using Train::Game;
-using Train::GameParser;
-using Train::GamePosition;
-using Train::LineReader;
+using Games::Game;
+using Games::GameParser;
+using Games::GamePosition;
+using Games::LineReader;
 
 // Lines of distinct content and fixed length, so a line cut anywhere differs from its original.
 std::vector<std::string> numbered_lines(int first, int count) {
@@ -237,12 +237,12 @@ TEST(GameParser, ParsesAndReplaysGames) {
   struct Case {
     std::string line;
     std::vector<Expected> expected;
-    Train::Result result;
+    Games::Result result;
   };
-  for (const Case& c : {Case{HandGameOne, one, Train::Result::WhiteWins}, Case{HandGameTwo, two, Train::Result::WhiteWins}}) {
+  for (const Case& c : {Case{HandGameOne, one, Games::Result::WhiteWins}, Case{HandGameTwo, two, Games::Result::WhiteWins}}) {
     const std::string& line = c.line;
     const std::vector<Expected>& expected = c.expected;
-    const Train::Result result = c.result;
+    const Games::Result result = c.result;
     std::string reason;
     ASSERT_TRUE(parser.parse(line, game, reason)) << reason;
     EXPECT_EQ(game.result, result);
@@ -268,9 +268,9 @@ TEST(GameParser, ParsesAndReplaysGames) {
     EXPECT_EQ(lastFen, line == HandGameOne ? "rnbqkbnr/1p2pppp/p2p4/1B6/8/8/PPPP1PPP/RNBQK1NR b KQkq - 1 4"
                                        : "8/1Q6/5k2/8/8/6K1/8/8 b - - 4 42");
   }
-  EXPECT_EQ(Game::result_for(Train::Result::WhiteWins, BLACK), -1);
-  EXPECT_EQ(Game::result_for(Train::Result::BlackWins, BLACK), 1);
-  EXPECT_EQ(Game::result_for(Train::Result::Draw, WHITE), 0);
+  EXPECT_EQ(Game::result_for(Games::Result::WhiteWins, BLACK), -1);
+  EXPECT_EQ(Game::result_for(Games::Result::BlackWins, BLACK), 1);
+  EXPECT_EQ(Game::result_for(Games::Result::Draw, WHITE), 0);
 }
 
 TEST(GameParser, ReadsTheSharedSelfPlayData) {

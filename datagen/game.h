@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "board/types.h"
-#include "train/datagen_engine.h"
+#include "datagen/engine.h"
 #include "games/gamefile.h"
 
 namespace Torvane {
 class Position;
 }
 
-namespace Torvane::Train {
+namespace Torvane::Datagen {
 
 // The game files and rules the pipeline reads and writes.
 using namespace Games;
@@ -123,4 +123,4 @@ bool make_opening(const GameSettings& settings, Rng& rng, std::string& fen, int 
 bool play_game(Searcher& searcher, const GameSettings& settings, Rng& rng, SelfPlayGame& game,
                std::string& error);
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Datagen

@@ -12,16 +12,16 @@
 #include "board/movegen.h"
 #include "frontend/notation.h"
 #include "games/shard.h"
-#include "train_fixtures.h"
+#include "games/games_fixtures.h"
 
 namespace Torvane::Test {
 namespace {
 
-using Train::GameDecoder;
-using Train::GameEncoder;
-using Train::LineReader;
+using Games::GameDecoder;
+using Games::GameEncoder;
+using Games::LineReader;
 
-const std::string Magic(reinterpret_cast<const char*>(Train::GameMagic), sizeof Train::GameMagic);
+const std::string Magic(reinterpret_cast<const char*>(Games::GameMagic), sizeof Games::GameMagic);
 
 // 400 plies of knights going out and back, with scores that swing over the
 // whole range the text allows.
@@ -72,15 +72,15 @@ std::string record_body(const std::string& record) {
   const unsigned char* body = nullptr;
   std::size_t size = 0;
   std::string reason;
-  const long long used = Train::next_record(reinterpret_cast<const unsigned char*>(record.data()), record.size(),
+  const long long used = Games::next_record(reinterpret_cast<const unsigned char*>(record.data()), record.size(),
                                             body, size, reason);
   EXPECT_EQ(used, (long long)record.size()) << reason;
   return std::string(reinterpret_cast<const char*>(body), size);
 }
 
 std::string record_from_body(const std::string& body) {
-  std::string r(1, char(Train::GameRecordTag));
-  Train::put_varint(r, body.size());
+  std::string r(1, char(Games::GameRecordTag));
+  Games::put_varint(r, body.size());
   return r + body;
 }
 
@@ -130,20 +130,20 @@ TEST(GameBinary, TheMoveOrderIsTheKeyOrderWhateverTheGeneratorDoes) {
     StateInfo st;
     pos.set(fen, false, &st, nullptr);
     Move sorted[MaxMoves];
-    const int n = Train::sorted_legal_moves(pos, sorted);
+    const int n = Games::sorted_legal_moves(pos, sorted);
     EXPECT_EQ(n, int(MoveList<Legal>(pos).size()));
-    for (int i = 1; i < n; ++i) EXPECT_LT(Train::move_key(sorted[i - 1]), Train::move_key(sorted[i])) << fen;
+    for (int i = 1; i < n; ++i) EXPECT_LT(Games::move_key(sorted[i - 1]), Games::move_key(sorted[i])) << fen;
   }
   // The key is what the text shows: castling by the king's target, promotions apart.
   Position pos;
   StateInfo st;
   pos.set("r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1", false, &st, nullptr);
   std::string text = "e1g1";
-  EXPECT_EQ(Train::move_key(UCI::to_move(pos, text)), E1 * 512 + G1 * 8);
+  EXPECT_EQ(Games::move_key(UCI::to_move(pos, text)), E1 * 512 + G1 * 8);
   text = "b7a8n";
-  EXPECT_EQ(Train::move_key(UCI::to_move(pos, text)), B7 * 512 + A8 * 8 + 1);
+  EXPECT_EQ(Games::move_key(UCI::to_move(pos, text)), B7 * 512 + A8 * 8 + 1);
   text = "b7a8q";
-  EXPECT_EQ(Train::move_key(UCI::to_move(pos, text)), B7 * 512 + A8 * 8 + 4);
+  EXPECT_EQ(Games::move_key(UCI::to_move(pos, text)), B7 * 512 + A8 * 8 + 4);
 }
 
 TEST(GameBinary, LinesThatWouldNotComeBackAreRefused) {
@@ -177,7 +177,7 @@ TEST(GameBinary, AFileReadsBackWithTheLineReaderLikeText) {
   std::string error;
   {
     // Two streams, each opened by the magic.
-    Train::ShardWriter w(4);
+    Games::ShardWriter w(4);
     w.set_stream_header(Magic);
     ASSERT_TRUE(w.create(dir / "a.games.xz", error)) << error;
     for (const std::string& line : awkward_games()) ASSERT_TRUE(w.write_record(binary_record(line), error)) << error;
@@ -203,7 +203,7 @@ TEST(GameBinary, ACutFileIsReadToItsLastWholeGame) {
   ScratchDir dir;
   std::string error;
   {
-    Train::ShardWriter w(100);
+    Games::ShardWriter w(100);
     w.set_stream_header(Magic);
     ASSERT_TRUE(w.create(dir / "whole.games.xz", error)) << error;
     for (const std::string& line : awkward_games()) ASSERT_TRUE(w.write_record(binary_record(line), error)) << error;

@@ -1,4 +1,4 @@
-#include "train/datagen.h"
+#include "datagen/datagen.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,15 +29,14 @@
 
 #include "board/position.h"
 #include "frontend/misc.h"
-#include "train/cli.h"
-#include "train/datagen_game.h"
+#include "datagen/game.h"
 #include "games/shard.h"
 #include "games/gamebinary.h"
 #include "games/openings.h"
 #include "util/duration.h"
 #include "util/parse.h"
 
-namespace Torvane::Train {
+namespace Torvane::Datagen {
 
 using namespace Games;
 
@@ -652,4 +651,4 @@ int run_datagen(const std::vector<std::string>& args) {
   return StopSignal ? 128 + int(StopSignal) : 0;
 }
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Datagen

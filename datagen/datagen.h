@@ -1,7 +1,7 @@
 #pragma once
 
 // velmora-datagen: self-play games for training, written as .xz shards of game
-// lines (see datagen_game.h for the line, datagen_shard.h for the files).
+// lines (see datagen/game.h for the line, games/shard.h for the files).
 //
 // The engine's search state is process-wide, so each game runs in a worker
 // process of its own: the parent sets the engine up once (the network is then
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "train/datagen_engine.h"
+#include "datagen/engine.h"
 
-namespace Torvane::Train {
+namespace Torvane::Datagen {
 
 struct DatagenOptions {
   std::string outDir;
@@ -52,4 +52,4 @@ int run_datagen(const std::vector<std::string>& args);
 
 extern const char* const DatagenUsage;
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Datagen

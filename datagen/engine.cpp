@@ -1,4 +1,4 @@
-#include "train/datagen_engine.h"
+#include "datagen/engine.h"
 
 #include <cstdlib>
 #include <deque>
@@ -18,7 +18,7 @@
 #include "tablebase/tbprobe.h"
 #include "games/gamefile.h"
 
-namespace Torvane::Train {
+namespace Torvane::Datagen {
 
 using namespace Games;
 
@@ -146,4 +146,4 @@ bool EngineSearcher::search(const SearchRequest& request, SearchResult& result,
   return true;
 }
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Datagen

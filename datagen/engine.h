@@ -15,7 +15,7 @@
 
 #include "board/types.h"
 
-namespace Torvane::Train {
+namespace Torvane::Datagen {
 
 // Score text as the training files carry it ("23", "-140", "#3", "#-2") and the
 // same score as a number for the adjudication rules: centipawns, or
@@ -90,4 +90,4 @@ class EngineSearcher : public Searcher {
   bool search(const SearchRequest& request, SearchResult& result, std::string& error) override;
 };
 
-}  // namespace Torvane::Train
+}  // namespace Torvane::Datagen

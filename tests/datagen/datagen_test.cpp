@@ -30,18 +30,20 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
+#include "datagen/datagen.h"
+#include "datagen/engine.h"
+#include "datagen/game.h"
 #include "frontend/notation.h"
+#include "games/gamebinary.h"
+#include "games/gamefile.h"
+#include "games/games_fixtures.h"
+#include "games/shard.h"
 #include "nnue/random_network.h"
 #include "tablebase/tbprobe.h"
-#include "train/datagen.h"
-#include "train/datagen_engine.h"
-#include "train/datagen_game.h"
-#include "games/shard.h"
-#include "games/gamefile.h"
-#include "games/gamebinary.h"
 
 using namespace Torvane;
-using namespace Torvane::Train;
+using namespace Torvane::Datagen;
+using namespace Torvane::Games;
 namespace fs = std::filesystem;
 
 namespace {
@@ -788,7 +790,7 @@ TEST(DatagenProgram, BinaryShardsHoldTheSameGamesAsText) {
   ASSERT_TRUE(fs::exists(binaryShard));
   const Decoded raw = decode_xz(binaryShard);
   EXPECT_TRUE(raw.complete) << raw.error;
-  EXPECT_EQ(static_cast<unsigned char>(raw.text[0]), Train::GameMagic[0]);
+  EXPECT_EQ(static_cast<unsigned char>(raw.text[0]), Games::GameMagic[0]);
 
   LineReader reader;
   ASSERT_TRUE(reader.open(binaryShard)) << reader.error();
