@@ -16,7 +16,8 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "tablebase/tbprobe.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 
 namespace Torvane::Datagen {
 

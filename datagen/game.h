@@ -14,7 +14,8 @@
 
 #include "board/types.h"
 #include "datagen/engine.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 
 namespace Torvane {
 class Position;

@@ -14,7 +14,7 @@
 
 #include "board/position.h"
 #include "board/types.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
 
 namespace Torvane::Games {
 

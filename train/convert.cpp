@@ -16,7 +16,8 @@
 #include <system_error>
 #include <thread>
 
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "train/packed.h"
 #include "train/repack.h"
 #include "util/parse.h"

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "train/cli.h"
-#include "train/trainer.h"
 #include "util/parse.h"
 
 namespace Torvane::Train {

@@ -16,7 +16,8 @@
 
 #include "games/shard.h"
 #include "games/gamebinary.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "util/parse.h"
 
 namespace Torvane::Train {

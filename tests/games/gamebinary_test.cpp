@@ -3,6 +3,7 @@
 // records named by file and game.
 
 #include "games/gamebinary.h"
+#include "games/reader.h"
 
 #include <gtest/gtest.h>
 

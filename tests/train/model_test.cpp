@@ -14,8 +14,10 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 #include "eval/nnue/nnue_network.h"
 #include "train/export.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "train/model.h"
+#include "train/samples.h"
 #include "train/trainer.h"
 #include "train_fixtures.h"
 

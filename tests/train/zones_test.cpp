@@ -9,8 +9,10 @@
 
 #include "board/position.h"
 #include "eval/nnue/half_ka_v2_hm.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "train/model.h"
+#include "train/samples.h"
 #include "train/trainer.h"
 #include "train/zones.h"
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "board/position.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "games/rules.h"
 
 namespace Torvane::Match {

@@ -16,7 +16,8 @@
 #include <unistd.h>
 
 #include "games/gamebinary.h"
-#include "games/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "games/shard.h"
 #endif
 
