@@ -46,7 +46,7 @@ class Rng {
   std::uint64_t s;
 };
 
-// Results are those of the game files (games/gamefile.h).
+// Results are those of the game files (games/gameline.h).
 const char* result_text(Result r);  // "1-0", "0-1", "1/2-1/2"
 
 enum class EndReason {
