@@ -28,11 +28,12 @@
 #include <sstream>
 
 #include "board/position.h"
-#include "frontend/misc.h"
+#include "cli/options.h"
 #include "datagen/game.h"
-#include "games/shard.h"
+#include "frontend/misc.h"
 #include "games/gamebinary.h"
 #include "games/openings.h"
+#include "games/shard.h"
 #include "util/duration.h"
 #include "util/parse.h"
 
@@ -40,19 +41,37 @@ namespace Torvane::Datagen {
 
 using namespace Games;
 
-const char* const DatagenUsage =
-    "usage: velmora-datagen --out DIR [--games N | --hours H] [--threads K] [--nodes N]\n"
-    "                       [--eval classical|nnue] [--net FILE] [--openings FILE]\n"
-    "                       [--random-plies A-B] [--seed S] [--hash MB] [--syzygy DIR]\n"
-    "                       [--progress SECONDS] [--stream-games N] [--format binary|text]\n"
-    "\n"
-    "Plays self-play games, K at once (one worker process each, one search thread\n"
-    "and its own hash table of MB MiB), N nodes a move, and writes them to\n"
-    "DIR/<eval>-n<nodes>-s<seed>-r<run>-w<worker>.games.xz, one binary record a game\n"
-    "(.txt.xz and one line a game with --format text). Without --games\n"
-    "or --hours it runs until stopped (Ctrl-C or SIGTERM end the games in progress\n"
-    "and close the shards). Defaults: --threads 1 --nodes 5000 --eval classical\n"
-    "--hash 16 --random-plies 8-9 (2-4 with --openings), --format binary, a random seed.\n";
+Cli::CommandLine datagen_command_line() {
+  const DatagenOptions d;
+  return Cli::CommandLine(
+      "velmora-datagen --out DIR [--games N | --hours H] [OPTION VALUE]...",
+      "Plays self-play games, K at once (one worker process each, one search thread and\n"
+      "its own hash table), N nodes a move, and writes them to\n"
+      "DIR/<eval>-n<nodes>-s<seed>-r<run>-w<worker>.games.xz, one binary record a game\n"
+      "(.txt.xz and one line a game with --format text). Without --games or --hours it\n"
+      "runs until stopped (Ctrl-C or SIGTERM end the games in progress and close the shards).\n",
+      {
+          {"--out", "DIR", "required", "folder of the shards; created when missing"},
+          {"--games", "N", "run until stopped", "games in all"},
+          {"--hours", "H", "run until stopped", "wall-clock time; the games in progress are finished"},
+          {"--threads", "K", std::to_string(d.threads), "games at once: K worker processes"},
+          {"--nodes", "N", std::to_string(d.nodes), "`go nodes N` for every move"},
+          {"--eval", "classical|nnue", "classical",
+           "`nnue` searches with the embedded network, or with `--net FILE` (which implies `nnue`)"},
+          {"--net", "FILE", "the embedded network", "a network file to search with"},
+          {"--openings", "FILE", "the initial position",
+           "EPD or FEN lines to start from (first four fields; move counters when present)"},
+          {"--random-plies", "A-B", "8-9, or 2-4 with --openings",
+           "uniformly random legal plies played on the opening before the game"},
+          {"--seed", "S", "random", "the games of a run follow from the seed, the run number and the worker"},
+          {"--hash", "MB", std::to_string(d.engine.hashMb), "hash table of each worker"},
+          {"--syzygy", "DIR", "none", "tablebases for adjudication (and for the search), `:`-separated folders"},
+          {"--progress", "SECONDS", std::to_string(int(d.progressSeconds)), "interval of the progress line on standard error"},
+          {"--stream-games", "N", std::to_string(ShardWriter::DefaultGamesPerStream), "games per xz stream in a shard"},
+          {"--format", "binary|text", "binary",
+           "`binary` records (`.games.xz`) or `text` lines (`.txt.xz`), `train/GAMEFORMAT.md`"},
+      });
+}
 
 namespace {
 
@@ -281,31 +300,22 @@ std::string reasons_line(const Totals& t) {
 
 bool parse_datagen_args(const std::vector<std::string>& args, DatagenOptions& o,
                         std::string& error) {
-  static const char* const Flags[] = {"--out",      "--games",        "--hours",    "--threads",
-                                      "--nodes",    "--eval",         "--net",      "--openings",
-                                      "--random-plies", "--seed",     "--hash",     "--syzygy",
-                                      "--progress", "--stream-games", "--format"};
   auto positive = [](const std::string& v, double& out) {
     return parse_number(v, 0, 1e9, out) && out > 0 && out < 1e9;
   };
   auto count = [](const std::string& v, int hi, int& out) { return parse_int(v, 1, hi, out); };
 
+  Cli::CommandLine line = datagen_command_line();
+  if (!line.parse(args, error)) return false;
+  if (line.help()) {
+    error = "help";
+    return false;
+  }
   std::string eval;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      error = "help";
-      return false;
-    }
-    if (std::find(std::begin(Flags), std::end(Flags), a) == std::end(Flags)) {
-      error = "unknown argument " + a;
-      return false;
-    }
-    if (i + 1 >= args.size()) {
-      error = "missing value after " + a;
-      return false;
-    }
-    const std::string& v = args[++i];
+  for (const Cli::Option& option : line.options()) {
+    const std::string& a = option.name;
+    if (!line.given(a)) continue;
+    const std::string& v = line.value(a);
     bool ok = !v.empty();
     if (a == "--out")
       o.outDir = v;
@@ -396,10 +406,10 @@ int run_datagen(const std::vector<std::string>& args) {
   std::string error;
   if (!parse_datagen_args(args, o, error)) {
     if (error == "help") {
-      std::cout << DatagenUsage;
+      std::cout << datagen_command_line().usage();
       return 0;
     }
-    std::cerr << "velmora-datagen: " << error << "\n\n" << DatagenUsage;
+    std::cerr << "velmora-datagen: " << error << "\n\n" << datagen_command_line().usage();
     return 1;
   }
   auto fail = [](const std::string& why) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "datagen/engine.h"
 
 namespace Torvane::Datagen {
@@ -50,6 +51,8 @@ std::uint64_t worker_seed(std::uint64_t seed, int run, int worker);
 // stopped by a signal).
 int run_datagen(const std::vector<std::string>& args);
 
-extern const char* const DatagenUsage;
+// The command line's table: the parser's flags, the usage text and the README's
+// table of options.
+Cli::CommandLine datagen_command_line();
 
 }  // namespace Torvane::Datagen

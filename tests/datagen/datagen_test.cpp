@@ -951,7 +951,7 @@ TEST(DatagenProgram, BadInputFailsWithAClearMessage) {
   } cases[] = {
       {{"--games", "1"}, "--out DIR is required"},
       {{"--out", out, "--frobnicate", "1"}, "unknown argument --frobnicate"},
-      {{"--out", out, "--nodes"}, "missing value after --nodes"},
+      {{"--out", out, "--nodes"}, "--nodes needs a value"},
       {{"--out", out, "--nodes", "0"}, "bad value \"0\" for --nodes"},
       {{"--out", out, "--threads", "many"}, "bad value \"many\" for --threads"},
       {{"--out", out, "--random-plies", "9-3"}, "bad value \"9-3\" for --random-plies"},
@@ -981,6 +981,28 @@ TEST(DatagenProgram, BadInputFailsWithAClearMessage) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("cannot write " + noLog + "/datagen-runs.txt"), std::string::npos) << r.err;
   EXPECT_EQ(shards_in(noLog), std::vector<std::string>{});
+}
+
+// One table gives the parser its flags and writes the usage text and the
+// README's table, so none of them can leave an option out or show another default.
+TEST(DatagenProgram, TheParserUsageAndReadmeShareOneTable) {
+  const Cli::CommandLine line = datagen_command_line();
+  const std::string usage = line.usage();
+  for (const Cli::Option& o : line.options()) {
+    EXPECT_NE(usage.find("  " + o.name + " " + o.value + " "), std::string::npos) << o.name;
+    DatagenOptions options;
+    std::string error;
+    EXPECT_FALSE(parse_datagen_args({"--out", "x", o.name}, options, error)) << o.name;
+    EXPECT_EQ(error, o.name == "--out" ? "--out given twice" : o.name + " needs a value") << o.name;
+  }
+  // The generator's reference, wherever the documentation keeps it.
+  bool found = false;
+  for (const char* doc : {"/README.md", "/datagen/README.md", "/train/README.md"}) {
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + doc);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    found = found || text.find(line.markdown()) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << "the documentation's table of the generator's options should read:\n" << line.markdown();
 }
 
 TEST(DatagenProgram, OpeningsFromAFile) {
