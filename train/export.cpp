@@ -59,17 +59,29 @@ bool compare_with_engine(const Model& m, const std::string& file, const std::vec
 }
 
 int run_export(const std::vector<std::string>& args) {
-  Args o(args);
-  const std::string checkpoint = o.text("--checkpoint", "");
-  const std::string output = o.text("--out", "");
-  const std::string data = o.text("--data", "");
-  const int positions = o.integer("--positions", 20000, 0, 100000000);
-  std::string description = o.text("--description", "");
-  if (!o.ok() || checkpoint.empty() || output.empty()) {
-    std::cerr << o.error(
-                     "usage: velmora-train export --checkpoint FILE --out FILE.nnue [--data DIR] [--positions N]\n"
-                     "       [--description TEXT]")
-              << "\n";
+  constexpr int DefaultPositions = 20000;
+  Args o(Cli::CommandLine("velmora-train export --checkpoint FILE --out FILE.nnue [OPTION VALUE]...",
+                          "Writes the engine's network file and checks it with the engine's evaluation.\n",
+                          {
+                              {"--checkpoint", "FILE", "required", "a checkpoint or parameters file of train or average"},
+                              {"--out", "FILE.nnue", "required", "the network file to write"},
+                              {"--data", "DIR", "none", "packed positions whose validation files the check evaluates"},
+                              {"--positions", "N", std::to_string(DefaultPositions), "positions the check compares"},
+                              {"--description", "TEXT", "made from the run", "the description the file carries"},
+                          }),
+         args);
+  const std::string checkpoint = o.text("--checkpoint");
+  const std::string output = o.text("--out");
+  const std::string data = o.text("--data");
+  const int positions = o.integer("--positions", DefaultPositions, 0, 100000000);
+  std::string description = o.text("--description");
+  if (o.help()) {
+    std::cout << o.usage();
+    return 0;
+  }
+  if (o.ok() && (checkpoint.empty() || output.empty())) o.fail("--checkpoint and --out are both needed");
+  if (!o.ok()) {
+    std::cerr << o.error();
     return 1;
   }
   TrainState st;

@@ -291,14 +291,24 @@ bool write_training_svg(const std::vector<TrainingRow>& rows, const std::string&
 // velmora-train plot
 
 int run_plot(const std::vector<std::string>& args) {
-  const std::string usage =
-      "usage: velmora-train plot --work DIR             (DIR/training.csv to DIR/training.svg)\n"
-      "       velmora-train plot --csv FILE [--out FILE.svg] [--title TEXT]";
-  Args o(args);
-  const std::string work = o.text("--work", "");
-  std::string csv = o.text("--csv", ""), out = o.text("--out", ""), title = o.text("--title", "");
-  if (!o.ok() || work.empty() == csv.empty()) {
-    std::cerr << o.error(usage) << "\n";
+  Args o(Cli::CommandLine("velmora-train plot --work DIR | --csv FILE [--out FILE.svg] [--title TEXT]",
+                          "The picture of a run's training.csv.\n",
+                          {
+                              {"--work", "DIR", "none", "a run's folder: DIR/training.csv to DIR/training.svg"},
+                              {"--csv", "FILE", "none", "a training.csv anywhere"},
+                              {"--out", "FILE.svg", "FILE with .svg for .csv", "the picture to write"},
+                              {"--title", "TEXT", "made from the folder's name", "the picture's title"},
+                          }),
+         args);
+  const std::string work = o.text("--work");
+  std::string csv = o.text("--csv"), out = o.text("--out"), title = o.text("--title");
+  if (o.help()) {
+    std::cout << o.usage();
+    return 0;
+  }
+  if (o.ok() && work.empty() == csv.empty()) o.fail("give --work or --csv, one of them");
+  if (!o.ok()) {
+    std::cerr << o.error();
     return 1;
   }
   if (!work.empty()) {

@@ -109,10 +109,18 @@ std::vector<TrainingRow> start_csv(const std::string& path, std::uint64_t upTo, 
 }  // namespace
 
 int run_fit(const std::vector<std::string>& args) {
-  Args o(args);
-  const std::string data = o.text("--data", "");
-  if (!o.ok() || data.empty()) {
-    std::cerr << o.error("usage: velmora-train fit --data DIR") << "\n";
+  Args o(Cli::CommandLine("velmora-train fit --data DIR",
+                          "The win-probability scale that fits the results to the scores.\n",
+                          {{"--data", "DIR", "required", "the *.train.bin files of convert"}}),
+         args);
+  const std::string data = o.text("--data");
+  if (o.help()) {
+    std::cout << o.usage();
+    return 0;
+  }
+  if (o.ok() && data.empty()) o.fail("--data DIR is required");
+  if (!o.ok()) {
+    std::cerr << o.error();
     return 1;
   }
   std::vector<PackedPosition> train;
@@ -202,36 +210,21 @@ const std::vector<TrainOption>& train_options() {
 // Footnote of the options a run takes when it starts.
 constexpr const char* StartOnly = "a new run's setting: a resumed run keeps its own";
 
-std::string train_usage() {
-  std::string u =
-      "usage: velmora-train train --data DIR --work DIR [OPTION VALUE]...\n"
+Cli::CommandLine train_command_line() {
+  std::vector<Cli::Option> table;
+  for (const TrainOption& o : train_options())
+    table.push_back({o.name, o.value, o.fallback, o.help + (o.startOnly ? " *" : "")});
+  return Cli::CommandLine(
+      "velmora-train train --data DIR --work DIR [OPTION VALUE]...",
       "Trains the network; the same command again resumes the run from WORK/checkpoint.bin.\n"
       "A run from --init FILE.nnue follows the recipe of the default network; one from\n"
-      "random weights is a network's first stage, which later runs go on from with --init.\n"
-      "Options, with their defaults in brackets:\n";
-  for (const TrainOption& o : train_options()) {
-    std::string flag = "  " + o.name + " " + o.value;
-    flag.resize(std::max<std::size_t>(flag.size() + 1, 26), ' ');
-    u += flag + o.help + " [" + o.fallback + "]" + (o.startOnly ? " *" : "") + "\n";
-  }
-  return u + "* " + StartOnly + "\n";
+      "random weights is a network's first stage, which later runs go on from with --init.\n",
+      table);
 }
 
-std::string train_options_markdown() {
-  // A table cell takes no bare '|' (not even in code), and '*' would start emphasis.
-  auto cell = [](const std::string& text, bool code) {
-    std::string out;
-    for (char ch : text)
-      out += ch == '|' || (ch == '*' && !code) ? std::string("\\") + ch : std::string(1, ch);
-    return out;
-  };
-  std::string t = "| option | default | meaning |\n|---|---|---|\n";
-  for (const TrainOption& o : train_options())
-    t += "| `" + cell(o.name + " " + o.value, true) + "` | " + cell(o.fallback, false) + " | " +
-         cell(o.help, false) +
-         (o.startOnly ? " \\*" : "") + " |\n";
-  return t + "\n\\* " + StartOnly + ".\n";
-}
+std::string train_usage() { return train_command_line().usage() + "* " + StartOnly + "\n"; }
+
+std::string train_options_markdown() { return train_command_line().markdown() + "\n\\* " + StartOnly + ".\n"; }
 
 void TrainCommand::resolve(bool fromNetwork) {
   using D = TrainDefaults;
@@ -246,7 +239,7 @@ bool parse_train_command(const std::vector<std::string>& args, TrainCommand& cmd
     cmd.help = true;
     return true;
   }
-  Args o(args);
+  Args o(train_command_line(), args);
   auto text = [&](const std::string& name) {
     train_option(name);
     return o.text(name, "");
@@ -281,7 +274,7 @@ bool parse_train_command(const std::vector<std::string>& args, TrainCommand& cmd
   c.seed = std::uint64_t(integer("--seed", int(c.seed)));
   c.csvSeconds = real("--csv-every", c.csvSeconds);
   if (!o.ok()) {
-    error = o.error(train_usage());
+    error = o.error() + "* " + StartOnly + "\n";
     return false;
   }
   // Widths in the steps the engine computes its lanes in, up to the file's width.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+
 namespace Torvane::Train {
 
 // The defaults of "velmora-train train", in one place: the parser, the usage
@@ -76,6 +78,8 @@ struct TrainOption {
   bool startOnly = false;  // set when a run starts; a resumed run keeps its own
 };
 const std::vector<TrainOption>& train_options();
+// The command line's table, made from train_options().
+Cli::CommandLine train_command_line();
 // "velmora-train train --help".
 std::string train_usage();
 // The README's table of the options and their defaults.

@@ -993,7 +993,7 @@ TEST(DatagenProgram, TheParserUsageAndReadmeShareOneTable) {
     DatagenOptions options;
     std::string error;
     EXPECT_FALSE(parse_datagen_args({"--out", "x", o.name}, options, error)) << o.name;
-    EXPECT_EQ(error, o.name == "--out" ? "--out given twice" : o.name + " needs a value") << o.name;
+    EXPECT_EQ(error, o.name + " needs a value") << o.name;
   }
   // The generator's reference, wherever the documentation keeps it.
   bool found = false;

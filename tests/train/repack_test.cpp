@@ -142,7 +142,7 @@ TEST(Repack, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
       {{"--to", "zip", "--out", dir / "o", dir / "a.txt"}, "--to takes binary or text, not \"zip\""},
       {{"--to", "binary", dir / "a.txt"}, "--out DIR is required"},
       {{"--to", "binary", "--out", dir / "o"}, "no input files"},
-      {{"--to", "binary", "--out", dir / "o", "--level", "9", dir / "a.txt"}, "unknown option --level"},
+      {{"--to", "binary", "--out", dir / "o", "--level", "9", dir / "a.txt"}, "unknown argument --level"},
       {{"--to", "binary", "--out", dir / "o", "--threads", "0", dir / "a.txt"}, "--threads takes a whole number"},
       {{"--to", "binary", "--out", dir / "o", dir / "missing.txt"}, "missing.txt: cannot read"},
       {{"--to", "binary", "--out", dir / "o", dir / "a.txt", dir / "other/a.txt.xz"}, "would both write"},

@@ -31,20 +31,17 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
       error = "unknown argument " + a;
       return false;
     }
+    const bool takesValue = !table[std::size_t(o)].value.empty();
+    if (takesValue && i + 1 >= args.size()) {
+      error = a + " needs a value";
+      return false;
+    }
     if (seen[std::size_t(o)]) {
       error = a + " given twice";
       return false;
     }
     seen[std::size_t(o)] = true;
-    if (table[std::size_t(o)].value.empty()) {
-      values[std::size_t(o)] = "1";
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      error = a + " needs a value";
-      return false;
-    }
-    values[std::size_t(o)] = args[++i];
+    values[std::size_t(o)] = takesValue ? args[++i] : "1";
   }
   return true;
 }
