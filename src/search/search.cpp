@@ -147,12 +147,16 @@ void MainThread::search() {
   Time.init(Limits, us, rootPos.game_ply());
   Strength.begin(Limits, rootPos);
   TT.new_search();
-  Eval::NNUE::verify();
+  outcome = Search::Outcome();
+  // Its one job besides the message is to stop a search without its network,
+  // which a program that searches silently has made sure of when it set up.
+  if (!Limits.silent) Eval::NNUE::verify();
 
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MoveNone);
-    sync_cout << "info depth 0 score "
-              << UCI::value(rootPos.checkers() ? -ValueMate : ValueDraw, ValueDraw) << sync_endl;
+    if (!Limits.silent)
+      sync_cout << "info depth 0 score "
+                << UCI::value(rootPos.checkers() ? -ValueMate : ValueDraw, ValueDraw) << sync_endl;
   } else {
     Threads.start_searching();
     Thread::search();
@@ -181,18 +185,45 @@ void MainThread::search() {
 
   // Show the line that is played when another thread's vote won.
   if (bestThread != this)
-    sync_cout << UCI::pv(bestThread->rootPos, bestThread->completedDepth, -ValueInfinite,
-                         ValueInfinite)
-              << sync_endl;
+    report_pv(*bestThread, bestThread->completedDepth, -ValueInfinite, ValueInfinite);
 
   RootMove* played = &bestThread->rootMoves[0];
   if (Strength.active())
     if (RootMove* chosen = Strength.choose()) played = chosen;
   RootMove& best = *played;
+  // The ponder move is looked up in the table even when nobody reads it: the
+  // lookup refreshes the entry's age, which the next search's replacements see.
+  const bool ponderMove = best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos);
+  if (Limits.silent) {
+    outcome.best = best.pv[0];
+    outcome.nodes = Threads.nodes_searched();
+    return;
+  }
   sync_cout << "bestmove " << UCI::move(best.pv[0], rootPos.is_chess960());
-  if (best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos))
-    std::cout << " ponder " << UCI::move(best.pv[1], rootPos.is_chess960());
+  if (ponderMove) std::cout << " ponder " << UCI::move(best.pv[1], rootPos.is_chess960());
   std::cout << sync_endl;
+}
+
+void MainThread::report_pv(const Thread& th, Depth depth, Value alpha, Value beta) {
+  if (!Limits.silent) {
+    sync_cout << UCI::pv(th.rootPos, depth, alpha, beta) << sync_endl;
+    return;
+  }
+  // The first line's score exactly as UCI::pv chooses it.
+  const RootMove& rm = th.rootMoves[0];
+  Value v = rm.score != -ValueInfinite ? rm.score : rm.previousScore;
+  if (v == -ValueInfinite) v = ValueZero;
+  if (Tablebases::RootInTB && std::abs(v) < ValueDecisive) v = rm.tbScore;
+  outcome.scored = true;
+  outcome.score = v;
+  outcome.previousScore = rm.previousScore;
+}
+
+Search::Outcome Search::search_silently(Position& pos, StateListPtr& states, LimitsType limits) {
+  limits.silent = true;
+  Threads.start_thinking(pos, states, limits);
+  Threads.main()->wait_for_search_finished();
+  return Threads.main()->outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -264,7 +295,7 @@ void Thread::search() {
 
         if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
             Time.elapsed() > InfoDelayMs)
-          sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
+          mainThread->report_pv(*this, rootDepth, alpha, beta);
 
         if (bestValue <= alpha) {
           beta = (alpha + beta) / 2;
@@ -282,7 +313,7 @@ void Thread::search() {
 
       if (mainThread &&
           (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > InfoDelayMs))
-        sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
+        mainThread->report_pv(*this, rootDepth, alpha, beta);
     }
 
     if (!Threads.stop.load(Relaxed)) {
@@ -847,7 +878,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && is_main(thisThread) && Time.elapsed() > InfoDelayMs)
+    if (rootNode && is_main(thisThread) && !Limits.silent && Time.elapsed() > InfoDelayMs)
       sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
                 << " currmovenumber " << moveCount + thisThread->pvIdx << sync_endl;
 
