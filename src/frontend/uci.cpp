@@ -26,7 +26,7 @@
 namespace Torvane {
 namespace UCI {
 
-const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+const char* StartFEN = Torvane::StartFEN;
 
 namespace {
 

@@ -154,11 +154,15 @@ void MainThread::search() {
   Time.init(Limits, us, rootPos.game_ply());
   Strength.begin(Limits, rootPos);
   TT.new_search();
-  if (Report.searchStart) Report.searchStart();
+  outcome = Search::Outcome();
+  // Its one job besides the message is to stop a search without its network,
+  // which a program that searches silently has made sure of when it set up.
+  if (!Limits.silent && Report.searchStart) Report.searchStart();
 
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MoveNone);
-    if (Report.noMoves) Report.noMoves(rootPos.checkers() ? -ValueMate : ValueDraw);
+    if (!Limits.silent && Report.noMoves)
+      Report.noMoves(rootPos.checkers() ? -ValueMate : ValueDraw);
   } else {
     Threads.start_searching();
     Thread::search();
@@ -186,16 +190,45 @@ void MainThread::search() {
   bestPreviousAverageScore = bestThread->rootMoves[0].averageScore;
 
   // Show the line that is played when another thread's vote won.
-  if (bestThread != this && Report.pv)
-    Report.pv(bestThread->rootPos, bestThread->completedDepth, -ValueInfinite, ValueInfinite);
+  if (bestThread != this)
+    report_pv(*bestThread, bestThread->completedDepth, -ValueInfinite, ValueInfinite);
 
   RootMove* played = &bestThread->rootMoves[0];
   if (Strength.active())
     if (RootMove* chosen = Strength.choose()) played = chosen;
   RootMove& best = *played;
+  // The ponder move is looked up in the table even when nobody reads it: the
+  // lookup refreshes the entry's age, which the next search's replacements see.
   const bool ponderMove = best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos);
+  if (Limits.silent) {
+    outcome.best = best.pv[0];
+    outcome.nodes = Threads.nodes_searched();
+    return;
+  }
   if (Report.bestmove)
     Report.bestmove(best.pv[0], ponderMove ? best.pv[1] : MoveNone, rootPos.is_chess960());
+}
+
+void MainThread::report_pv(const Thread& th, Depth depth, Value alpha, Value beta) {
+  if (!Limits.silent) {
+    if (Report.pv) Report.pv(th.rootPos, depth, alpha, beta);
+    return;
+  }
+  // The first line's score exactly as UCI::pv chooses it.
+  const RootMove& rm = th.rootMoves[0];
+  Value v = rm.score != -ValueInfinite ? rm.score : rm.previousScore;
+  if (v == -ValueInfinite) v = ValueZero;
+  if (Tablebases::RootInTB && std::abs(v) < ValueDecisive) v = rm.tbScore;
+  outcome.scored = true;
+  outcome.score = v;
+  outcome.previousScore = rm.previousScore;
+}
+
+Search::Outcome Search::search_silently(Position& pos, StateListPtr& states, LimitsType limits) {
+  limits.silent = true;
+  Threads.start_thinking(pos, states, limits);
+  Threads.main()->wait_for_search_finished();
+  return Threads.main()->outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -266,8 +299,8 @@ void Thread::search() {
         if (Threads.stop.load(Relaxed)) break;
 
         if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
-            Time.elapsed() > InfoDelayMs && Report.pv)
-          Report.pv(rootPos, rootDepth, alpha, beta);
+            Time.elapsed() > InfoDelayMs)
+          mainThread->report_pv(*this, rootDepth, alpha, beta);
 
         if (bestValue <= alpha) {
           beta = (alpha + beta) / 2;
@@ -284,9 +317,8 @@ void Thread::search() {
       std::stable_sort(rootMoves.begin() + pvFirst, rootMoves.begin() + pvIdx + 1);
 
       if (mainThread &&
-          (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > InfoDelayMs) &&
-          Report.pv)
-        Report.pv(rootPos, rootDepth, alpha, beta);
+          (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > InfoDelayMs))
+        mainThread->report_pv(*this, rootDepth, alpha, beta);
     }
 
     if (!Threads.stop.load(Relaxed)) {
@@ -850,7 +882,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && is_main(thisThread) && Time.elapsed() > InfoDelayMs && Report.currmove)
+    if (rootNode && is_main(thisThread) && !Limits.silent && Time.elapsed() > InfoDelayMs &&
+        Report.currmove)
       Report.currmove(depth, move, moveCount + int(thisThread->pvIdx), pos.is_chess960());
 
     if (PvNode) (ss + 1)->pv = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/position.h"
 #include "board/types.h"
 
 namespace Torvane {
@@ -37,6 +38,8 @@ struct LimitsType {
   int infinite = 0;
   std::int64_t nodes = 0;
   bool clockGiven = false;  // "wtime" or "btime" was named, whatever its value
+  // Nothing is printed; what the output would have said goes to the Outcome.
+  bool silent = false;
 };
 
 // Written by "go" only while no search runs.
@@ -65,6 +68,24 @@ struct RootMove {
 };
 
 using RootMoves = std::vector<RootMove>;
+
+// What a search found, as its output would have said it: the move of
+// "bestmove" (MoveNone for "(none)"), and the root score of the last PV line
+// with the score of the iteration before, which that line smooths it with
+// (UCI::value). A program that drives the engine in-process reads this instead
+// of the protocol text.
+struct Outcome {
+  Move best = MoveNone;
+  bool scored = false;  // a PV line would have been printed
+  Value score = ValueZero;
+  Value previousScore = ValueZero;
+  std::uint64_t nodes = 0;
+};
+
+// Searches pos (with the game's states, taken over as by ThreadPool::start_thinking)
+// within `limits` on the thread pool, waits for the end and prints nothing. The
+// search itself, and so every move and node count, is that of the same "go".
+Outcome search_silently(Position& pos, StateListPtr& states, LimitsType limits);
 
 // Late-move reduction base table, refilled whenever the thread count changes.
 extern int Reductions[256];

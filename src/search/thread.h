@@ -90,6 +90,13 @@ class MainThread : public Thread {
   // flag when a limit is reached.
   void check_time();
 
+  // The "info" lines of th's root moves, or in a silent search the score they
+  // would show, kept in `outcome`.
+  void report_pv(const Thread& th, Depth depth, Value alpha, Value beta);
+
+  // What a silent search found (LimitsType::silent).
+  Search::Outcome outcome;
+
   double previousTimeReduction = 1.0;
   Value bestPreviousScore = ValueInfinite;
   Value bestPreviousAverageScore = ValueInfinite;

@@ -15,8 +15,10 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 #include "eval/nnue/nnue_network.h"
 #include "train/export.h"
-#include "train/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "train/model.h"
+#include "train/samples.h"
 #include "train/trainer.h"
 #include "train_fixtures.h"
 
@@ -246,7 +248,7 @@ TEST(TrainModel, FittedScaleRecoversTheScaleOfTheResults) {
 // positions, both with a fresh model and after its factoriser and layers moved
 // away from their start.
 static void check_export(int width) {
-  init_engine_tables();
+  Games::init_board_tables();
   Dims d;
   d.half = width;
   Model m(d);
