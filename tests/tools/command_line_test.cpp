@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "command_line.h"
@@ -95,6 +97,65 @@ TEST(CommandLine, MistakesAreRefusedWithAReason) {
     EXPECT_FALSE(parse(args, c, error));
     EXPECT_FALSE(error.empty());
   }
+}
+
+// The later of two options wins, and --tc and the like take their place among
+// the --each words, as scripts that append to a base command line expect.
+TEST(CommandLine, LaterOptionsWin) {
+  MatchConfig c;
+  std::string error;
+  ASSERT_TRUE(parse({"--engine", "cmd=a", "--engine", "cmd=b", "nodes=7", "--each", "nodes=1", "--nodes", "2",
+                     "--each", "nodes=3", "--depth", "4", "--games", "8", "--games", "10", "--sprt", "elo1=10",
+                     "--sprt", "alpha=0.1"},
+                    c, error))
+      << error;
+  EXPECT_EQ(c.engines[0].nodes, 3);
+  EXPECT_EQ(c.engines[1].nodes, 7);
+  EXPECT_EQ(c.engines[0].depth, 4);
+  EXPECT_EQ(c.games, 10);
+  EXPECT_DOUBLE_EQ(c.sprt.elo1, 10);
+  EXPECT_DOUBLE_EQ(c.sprt.alpha, 0.1);
+  EXPECT_DOUBLE_EQ(c.sprt.beta, 0.05);
+
+  // Nothing given: the defaults the table shows.
+  ASSERT_TRUE(parse({"--engine", "cmd=a", "--engine", "cmd=b", "--tc", "1"}, c, error)) << error;
+  EXPECT_EQ(c.games, 2);
+  EXPECT_EQ(c.concurrency, 1);
+  EXPECT_TRUE(c.paired);
+  EXPECT_FALSE(c.shuffle);
+  EXPECT_FALSE(c.sprt.enabled);
+  EXPECT_EQ(c.reportEvery, 10);
+  EXPECT_EQ(c.startTimeoutMs, 10000);
+  EXPECT_EQ(c.game.hangMs, 10000);
+  EXPECT_DOUBLE_EQ(c.game.marginMs, 10);
+  EXPECT_EQ(c.event, "velmora-match");
+
+  EXPECT_FALSE(parse({"--engine", "cmd=a", "--help"}, c, error));
+  EXPECT_EQ(error, "help");
+}
+
+// One table gives the parser its flags and writes the usage text and the
+// README's table, so none of them can leave an option out or show another default.
+TEST(CommandLine, TheParserUsageAndReadmeShareOneTable) {
+  const Torvane::Cli::CommandLine line = match_command_line();
+  EXPECT_EQ(usage_text(), line.usage());
+  for (const Torvane::Cli::Option& o : line.options()) {
+    EXPECT_NE(usage_text().find("  " + o.name + (o.value.empty() ? "" : " " + o.value)), std::string::npos)
+        << o.name;
+    if (o.words || o.value.empty()) continue;
+    MatchConfig c;
+    std::string error;
+    EXPECT_FALSE(parse({"--engine", "cmd=a", "--engine", "cmd=b", o.name.c_str()}, c, error)) << o.name;
+    EXPECT_EQ(error, o.name + " needs a value") << o.name;
+  }
+  // The match tool's reference, wherever the documentation keeps it.
+  bool found = false;
+  for (const char* doc : {"/README.md", "/tools/match/README.md"}) {
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + doc);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    found = found || text.find(line.markdown()) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << "the documentation's table of the match tool's options should read:\n" << line.markdown();
 }
 
 TEST(CommandLine, CommandsSplitAsAShellWould) {

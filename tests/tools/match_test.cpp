@@ -303,7 +303,7 @@ TEST_F(MatchRun, BrokenEngineIsAClearError) {
   // Bad arguments: the reason and the usage text, status 2.
   const RunResult usage = run_tool({"--engine", "cmd=x", "--games", "many"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_NE(usage.err.find("Usage: velmora-match"), std::string::npos) << usage.err;
+  EXPECT_NE(usage.err.find("usage: velmora-match"), std::string::npos) << usage.err;
 }
 
 TEST_F(MatchRun, ResumeContinuesWithTheNextGames) {

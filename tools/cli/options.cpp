@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace Torvane::Cli {
@@ -31,17 +30,32 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
       error = "unknown argument " + a;
       return false;
     }
-    const bool takesValue = !table[std::size_t(o)].value.empty();
-    if (takesValue && i + 1 >= args.size()) {
-      error = a + " needs a value";
-      return false;
-    }
-    if (seen[std::size_t(o)]) {
+    const Option& option = table[std::size_t(o)];
+    if (seen[std::size_t(o)] && !option.repeat) {
       error = a + " given twice";
       return false;
     }
+    Given g{a, {}};
+    if (option.words) {
+      while (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
+        const std::string& word = args[++i];
+        const std::size_t eq = word.find('=');
+        if (eq == std::string::npos || eq == 0) {
+          error = a + " takes KEY=VALUE words, not " + word;
+          return false;
+        }
+        g.words.push_back(word);
+      }
+    } else if (!option.value.empty()) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      g.words.push_back(args[++i]);
+    }
     seen[std::size_t(o)] = true;
-    values[std::size_t(o)] = takesValue ? args[++i] : "1";
+    values[std::size_t(o)] = option.words ? "" : option.value.empty() ? "1" : g.words[0];
+    given_.push_back(std::move(g));
   }
   return true;
 }
@@ -63,7 +77,9 @@ std::string CommandLine::usage() const {
   u += "Options, with their defaults in brackets:\n";
   for (const Option& o : table) {
     std::string flag = "  " + o.name + (o.value.empty() ? "" : " " + o.value);
-    flag.resize(std::max<std::size_t>(flag.size() + 1, 26), ' ');
+    // A flag too long for the column puts its help on a line of its own.
+    if (flag.size() >= 26) flag += "\n";
+    flag.resize(flag.back() == '\n' ? flag.size() + 26 : 26, ' ');
     u += flag + o.help + " [" + o.fallback + "]\n";
   }
   return u;

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <limits>
+#include <sstream>
 #include <utility>
 
 #include "util/parse.h"
@@ -62,18 +63,17 @@ bool apply_engine_key(EngineConfig& e, const std::string& key, const std::string
   return false;
 }
 
-// The words after an option, up to the next "--flag", as key=value pairs.
-bool collect(int argc, const char* const* argv, int& i, KeyValues& out, std::string& error) {
-  while (i + 1 < argc && std::string(argv[i + 1]).compare(0, 2, "--") != 0) {
-    const std::string word = argv[++i];
-    const std::size_t eq = word.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      error = "expected key=value, got '" + word + "'";
-      return false;
-    }
-    out.emplace_back(word.substr(0, eq), word.substr(eq + 1));
-  }
-  return true;
+// "key=value" (the table has checked there is a key and an '=').
+std::pair<std::string, std::string> key_value(const std::string& word) {
+  const std::size_t eq = word.find('=');
+  return {word.substr(0, eq), word.substr(eq + 1)};
+}
+
+// A default as a person writes it: 0.05, 10.
+std::string format_number(double x) {
+  std::ostringstream out;
+  out << x;
+  return out.str();
 }
 
 std::string base_name(const std::string& path) {
@@ -83,46 +83,96 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
+Cli::CommandLine match_command_line() {
+  const MatchConfig d;
+  std::vector<Cli::Option> table = {
+      {"--engine", "KEY=VALUE...", "required, twice", "one engine: cmd=, name=, dir=, option.NAME=VALUE, a limit", true},
+      {"--each", "KEY=VALUE...", "none", "settings for both engines; an engine's own setting wins", true},
+      {"--tc", "TC", "none", "the same as --each tc=TC"},
+      {"--nodes", "N", "none", "the same as --each nodes=N"},
+      {"--movetime", "MS", "none", "the same as --each movetime=MS"},
+      {"--depth", "D", "none", "the same as --each depth=D"},
+      {"--openings", "FILE", "the start position", "EPD/FEN file, one position a line"},
+      {"--seed", "S", "file order", "shuffle the openings with seed S"},
+      {"--games", "N", std::to_string(d.games),
+       "games to play; each opening is played twice, colours swapped, unless --unpaired"},
+      {"--unpaired", "", "paired", "one game per opening, colours alternating"},
+      {"--concurrency", "N", std::to_string(d.concurrency), "games at once, each with its own two engine processes"},
+      {"--pgn", "FILE", "none",
+       "write every game to FILE; an existing non-empty FILE needs --resume or --overwrite"},
+      {"--resume", "", "off", "read the results in the --pgn file and play the games it does not have yet"},
+      {"--overwrite", "", "off", "start the --pgn file afresh"},
+      {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B", "off",
+       "stop when the test decides; given, it defaults to " + format_number(d.sprt.elo0) + " " +
+           format_number(d.sprt.elo1) + " " + format_number(d.sprt.alpha) + " " + format_number(d.sprt.beta),
+       true},
+      {"--adjudicate", "resign=CP:MOVES draw=MOVE:CP:MOVES maxplies=N", "off",
+       "end games early: resign, draw, a ply limit", true},
+      {"--margin", "MS", format_number(d.game.marginMs),
+       "how far below zero a clock may go before the flag falls; the overrun is carried, so it is one "
+       "allowance per game"},
+      {"--start-timeout", "MS", std::to_string(d.startTimeoutMs),
+       "longest wait for uciok and the first readyok of an engine"},
+      {"--hang-timeout", "MS", std::to_string(d.game.hangMs),
+       "longest wait for readyok before a game, or for a bestmove beyond the engine's own limit without a clock"},
+      {"--report", "N", std::to_string(d.reportEvery), "an interim line every N games"},
+      {"--quiet", "", "off", "no line per finished game"},
+      {"--event", "NAME", d.event, "PGN Event tag"},
+  };
+  // A later option overrides an earlier one, so that a script can append to a
+  // base command line; --tc and the like also take their place among --each.
+  for (Cli::Option& o : table) o.repeat = true;
+  return Cli::CommandLine(
+      "velmora-match --engine KEY=VALUE... --engine KEY=VALUE... [options]",
+      "Plays two UCI engines against each other and reports the Elo difference.\n"
+      "\n"
+      "Engine settings (after --engine for one engine, after --each for both):\n"
+      "  cmd=COMMAND          program and arguments, split as a shell would (no shell runs)\n"
+      "  name=NAME            name in the results and the PGN (default: the program's name)\n"
+      "  dir=DIR              working directory of the engine\n"
+      "  option.NAME=VALUE    a UCI option, for example option.Hash=16 or option.\"Use NNUE\"=false\n"
+      "  tc=BASE+INC          clock in seconds (10+0.1, 1+0.01) or MOVES/BASE+INC (40/60+0)\n"
+      "  nodes=N depth=D movetime=MS   fixed limits per move (with or without a clock)\n"
+      "\n"
+      "Adjudication: resign=CP:MOVES when both engines see one side CP centipawns ahead\n"
+      "for MOVES moves each; draw=MOVE:CP:MOVES from move MOVE on, both within CP for\n"
+      "MOVES moves each; maxplies=N a draw after N plies.\n"
+      "\n",
+      std::move(table));
+}
+
 bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::string& error) {
   c = MatchConfig{};
   KeyValues each, own[2];
   int engines = 0;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      v = argv[++i];
-      return true;
-    };
-    auto integer = [&](long long lo, long long hi, long long& v) {
-      std::string s;
-      if (!value(s)) return false;
-      if (!to_int64(s, lo, hi, v)) {
-        error = "bad value for " + arg + ": '" + s + "'";
-        return false;
-      }
-      return true;
+  Cli::CommandLine line = match_command_line();
+  if (!line.parse(std::vector<std::string>(argv + 1, argv + argc), error)) return false;
+  if (line.help()) {
+    error = "help";
+    return false;
+  }
+  for (const Cli::Given& g : line.occurrences()) {
+    const std::string& arg = g.name;
+    const std::string v = g.words.empty() ? "" : g.words[0];
+    auto integer = [&](long long lo, long long hi, long long& n) {
+      return to_int64(v, lo, hi, n) || (error = "bad value \"" + v + "\" for " + arg, false);
     };
     long long n = 0;
-    std::string s;
 
     if (arg == "--engine") {
       if (engines == 2) {
         error = "exactly two engines, please";
         return false;
       }
-      if (!collect(argc, argv, i, own[engines++], error)) return false;
+      for (const std::string& w : g.words) own[engines].push_back(key_value(w));
+      ++engines;
     } else if (arg == "--each") {
-      if (!collect(argc, argv, i, each, error)) return false;
+      for (const std::string& w : g.words) each.push_back(key_value(w));
     } else if (arg == "--tc" || arg == "--nodes" || arg == "--movetime" || arg == "--depth") {
-      if (!value(s)) return false;
-      each.emplace_back(arg.substr(2), s);
+      each.emplace_back(arg.substr(2), v);
     } else if (arg == "--openings") {
-      if (!value(c.openingsPath)) return false;
+      c.openingsPath = v;
     } else if (arg == "--games") {
       if (!integer(1, 100000000, n)) return false;
       c.games = int(n);
@@ -130,14 +180,10 @@ bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::
       if (!integer(1, 1024, n)) return false;
       c.concurrency = int(n);
     } else if (arg == "--seed") {
-      if (!value(s)) return false;
-      if (!parse_unsigned(s, c.seed)) {
-        error = "bad value for --seed: '" + s + "'";
-        return false;
-      }
+      if (!parse_unsigned(v, c.seed)) return error = "bad value \"" + v + "\" for --seed", false;
       c.shuffle = true;
     } else if (arg == "--pgn") {
-      if (!value(c.pgnPath)) return false;
+      c.pgnPath = v;
     } else if (arg == "--resume") {
       c.resume = true;
     } else if (arg == "--overwrite") {
@@ -145,18 +191,17 @@ bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::
     } else if (arg == "--unpaired") {
       c.paired = false;
     } else if (arg == "--sprt") {
-      KeyValues kv;
-      if (!collect(argc, argv, i, kv, error)) return false;
       c.sprt.enabled = true;
-      for (const auto& [k, v] : kv) {
-        double d;
+      for (const std::string& w : g.words) {
+        const auto [k, text] = key_value(w);
+        double x;
         double* field = k == "elo0" ? &c.sprt.elo0 : k == "elo1" ? &c.sprt.elo1 : k == "alpha" ? &c.sprt.alpha
                       : k == "beta" ? &c.sprt.beta : nullptr;
-        if (!field || !to_double(v, d)) {
-          error = "bad SPRT setting '" + k + "=" + v + "' (want elo0, elo1, alpha, beta)";
+        if (!field || !to_double(text, x)) {
+          error = "bad SPRT setting '" + w + "' (want elo0, elo1, alpha, beta)";
           return false;
         }
-        *field = d;
+        *field = x;
       }
       if (!(c.sprt.elo1 > c.sprt.elo0) || !(c.sprt.alpha > 0 && c.sprt.alpha < 0.5) ||
           !(c.sprt.beta > 0 && c.sprt.beta < 0.5)) {
@@ -164,10 +209,8 @@ bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::
         return false;
       }
     } else if (arg == "--adjudicate") {
-      KeyValues kv;
-      if (!collect(argc, argv, i, kv, error)) return false;
-      for (const auto& [k, v] : kv)
-        if (!parse_adjudication(k + "=" + v, c.game.adjudication, error)) return false;
+      for (const std::string& w : g.words)
+        if (!parse_adjudication(w, c.game.adjudication, error)) return false;
     } else if (arg == "--margin") {
       if (!integer(0, 60000, n)) return false;
       c.game.marginMs = double(n);
@@ -183,10 +226,7 @@ bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::
     } else if (arg == "--quiet") {
       c.quiet = true;
     } else if (arg == "--event") {
-      if (!value(c.event)) return false;
-    } else {
-      error = "unknown argument '" + arg + "'";
-      return false;
+      c.event = v;
     }
   }
 
@@ -223,45 +263,6 @@ bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::
   return true;
 }
 
-std::string usage_text() {
-  return R"(Usage: velmora-match --engine KEY=VALUE... --engine KEY=VALUE... [options]
-
-Plays two UCI engines against each other and reports the Elo difference.
-
-Engine settings (after --engine for one engine, after --each for both):
-  cmd=COMMAND          program and arguments, split as a shell would (no shell runs)
-  name=NAME            name in the results and the PGN (default: the program's name)
-  dir=DIR              working directory of the engine
-  option.NAME=VALUE    a UCI option, for example option.Hash=16 or option."Use NNUE"=false
-  tc=BASE+INC          clock in seconds (10+0.1, 1+0.01) or MOVES/BASE+INC (40/60+0)
-  nodes=N depth=D movetime=MS   fixed limits per move (with or without a clock)
-
-Options:
-  --tc TC | --nodes N | --movetime MS | --depth D   the same as --each tc=... etc.
-  --openings FILE      EPD/FEN file, one position a line (default: the start position)
-  --seed S             shuffle the openings with seed S (default: file order)
-  --games N            games to play (default 2); each opening is played twice,
-                       colours swapped, unless --unpaired
-  --unpaired           one game per opening, colours alternating
-  --concurrency N      games at once (default 1); each has its own two engine processes
-  --pgn FILE           write every game to FILE; an existing non-empty FILE needs
-                       --resume (continue the match in it) or --overwrite
-  --resume             read the results of FILE and play the games it does not have yet
-  --sprt elo0=E0 elo1=E1 alpha=A beta=B   stop when the test decides (defaults 0 5 0.05 0.05)
-  --adjudicate resign=CP:MOVES draw=MOVE:CP:MOVES maxplies=N
-                       resign: both engines see one side CP centipawns ahead for MOVES
-                       moves each; draw: from move MOVE on, both within CP for MOVES
-                       moves each; maxplies: a draw after N plies
-  --margin MS          how far below zero a clock may go before the flag falls; the
-                       overrun is carried, so it is one allowance per game (default 10)
-  --start-timeout MS   longest wait for uciok and the first readyok of an engine
-                       (default 10000)
-  --hang-timeout MS    longest wait for readyok before a game, or for a bestmove
-                       beyond the engine's own limit without a clock (default 10000)
-  --report N           an interim line every N games (default 10)
-  --quiet              no line per finished game
-  --event NAME         PGN Event tag (default velmora-match)
-)";
-}
+std::string usage_text() { return match_command_line().usage(); }
 
 }  // namespace Torvane::Match

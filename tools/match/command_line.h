@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "engine_config.h"
 #include "game.h"
 #include "stats.h"
@@ -30,8 +31,11 @@ struct MatchConfig {
   std::string event = "velmora-match";
 };
 
-// Parses argv[1..]. False with a reason on any mistake; the caller prints the
-// reason and the usage text.
+// The options, their defaults and the usage text in one table.
+Cli::CommandLine match_command_line();
+
+// Parses argv[1..]. False with a reason on any mistake ("help" for --help);
+// the caller prints the reason and the usage text.
 bool parse_command_line(int argc, const char* const* argv, MatchConfig& config, std::string& error);
 
 std::string usage_text();
