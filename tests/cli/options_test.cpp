@@ -98,9 +98,11 @@ TEST(CommandLineTable, WordOptionsAndRepeatsKeepTheirOrder) {
     EXPECT_FALSE(l.parse(c.args, error)) << c.error;
     EXPECT_EQ(error, c.error);
   }
-  CommandLine asked = table();
-  EXPECT_TRUE(asked.parse({"--engine", "cmd=a", "--help"}, error));
-  EXPECT_TRUE(asked.help());
+  for (const char* help : {"--help", "-h"}) {
+    CommandLine asked = table();
+    EXPECT_TRUE(asked.parse({"--engine", "cmd=a", help}, error)) << help;
+    EXPECT_TRUE(asked.help()) << help;
+  }
 }
 
 TEST(CommandLineTable, UsageAndMarkdownCarryEveryRow) {

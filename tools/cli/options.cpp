@@ -31,13 +31,17 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
       return false;
     }
     const Option& option = table[std::size_t(o)];
+    if (!option.words && !option.value.empty() && i + 1 >= args.size()) {
+      error = a + " needs a value";
+      return false;
+    }
     if (seen[std::size_t(o)] && !option.repeat) {
       error = a + " given twice";
       return false;
     }
     Given g{a, {}};
     if (option.words) {
-      while (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
+      while (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0 && args[i + 1] != "-h") {
         const std::string& word = args[++i];
         const std::size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0) {
@@ -47,10 +51,6 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
         g.words.push_back(word);
       }
     } else if (!option.value.empty()) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
       g.words.push_back(args[++i]);
     }
     seen[std::size_t(o)] = true;
