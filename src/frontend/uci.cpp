@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -22,6 +23,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "util/misc.h"
+#include "util/parse.h"
 
 namespace Torvane {
 namespace UCI {
@@ -51,13 +53,16 @@ bool is_go_keyword(const std::string& w) {
   return false;
 }
 
-// Reads one number after a limit keyword. A number that cannot be read leaves the
-// field at zero and ends the parsing of the line.
+// Reads one number after a limit keyword: the word's leading whole number, as a
+// stream would read it. A number that cannot be read, or does not fit the field,
+// leaves the field at zero and ends the parsing of the line.
 template <typename T>
 bool read_number(std::istream& is, T& field) {
-  T v{};
-  if (is >> v) {
-    field = v;
+  std::string word;
+  long long v;
+  if (is >> word &&
+      parse_leading_integer(word, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v)) {
+    field = T(v);
     return true;
   }
   field = T{};

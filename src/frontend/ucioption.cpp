@@ -1,7 +1,6 @@
 #include "frontend/ucioption.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
 #include "util/misc.h"
+#include "util/parse.h"
 
 namespace Torvane {
 
@@ -54,7 +54,7 @@ void fill_settings(const OptionsMap& o = Options) {
   // The seed's exact value: the numeric view of an option is single precision,
   // which would merge neighbouring large seeds.
   double seed = 0;
-  s.strengthSeed = o.count("Strength Seed") && parse_spin(std::string(o["Strength Seed"]), seed) &&
+  s.strengthSeed = o.count("Strength Seed") && parse_leading_number(std::string(o["Strength Seed"]), seed) &&
                            seed >= 1
                        ? std::uint64_t(seed)
                        : 0;
@@ -128,38 +128,6 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
       return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
   }
   return a.size() < b.size();
-}
-
-bool parse_spin(const std::string& v, double& out) {
-  // Only the leading decimal number counts: sign, digits, fraction, exponent.
-  // strtod alone would also read hexadecimal ("0x10" is 0 followed by text here)
-  // and the words "inf" and "nan".
-  auto digit = [&](std::size_t i) { return i < v.size() && v[i] >= '0' && v[i] <= '9'; };
-  std::size_t i = 0, digits = 0;
-  if (i < v.size() && (v[i] == '+' || v[i] == '-'))
-    ++i;
-  for (; digit(i); ++i)
-    ++digits;
-  if (i < v.size() && v[i] == '.')
-    for (++i; digit(i); ++i)
-      ++digits;
-  if (!digits)
-    return false;
-  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < v.size() && (v[j] == '+' || v[j] == '-'))
-      ++j;
-    if (digit(j)) {
-      while (digit(j))
-        ++j;
-      i = j;
-    }
-  }
-  const double d = std::strtod(v.substr(0, i).c_str(), nullptr);
-  if (!std::isfinite(d))
-    return false;
-  out = d;
-  return true;
 }
 
 // --- OptionsMap ------------------------------------------------------------
@@ -251,7 +219,7 @@ void Option::set_current(const std::string& v) {
   if (type == "spin") {
     // Accepted in double precision, but the numeric view is single precision:
     // "2.99999999" threads are 3.
-    parse_spin(v, d);
+    parse_leading_number(v, d);
     d = double(float(d));
   } else
     d = (v == "true") ? 1.0 : 0.0;
@@ -290,7 +258,7 @@ Option& Option::operator=(const std::string& value) {
   if (type == "spin") {
     // Double precision, so that one above a large maximum is not rounded onto it.
     double d;
-    if (!parse_spin(v, d) || d < min || d > max)
+    if (!parse_leading_number(v, d) || d < min || d > max)
       return *this;
   }
 

@@ -109,10 +109,6 @@ void load_network();
 // The option list printed by "uci": each option starts with a newline.
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om);
 
-// Reads the leading number of a spin value; false when there is none or it is
-// not finite.
-bool parse_spin(const std::string& v, double& out);
-
 }  // namespace UCI
 
 extern UCI::OptionsMap Options;

@@ -19,4 +19,14 @@ bool parse_unsigned(std::string_view text, std::uint64_t& out);
 // A finite decimal number ("12", "-0.5", "1e-3") within [lo, hi].
 bool parse_number(std::string_view text, double lo, double hi, double& out);
 
+// The protocol's readers take the leading number of a word and ignore the rest,
+// as GUIs have long been allowed to expect.
+
+// Sign, digits, fraction and exponent: "4threads" is 4, "4e" is 4, "0x10" is 0.
+// False with no digits or a value that is not finite ("inf", "nan", "1e999").
+bool parse_leading_number(std::string_view text, double& out);
+// An optional sign and digits, as a stream reads a whole number: "+5" is 5,
+// "12abc" is 12. False with no digits or a value outside [lo, hi].
+bool parse_leading_integer(std::string_view text, long long lo, long long hi, long long& out);
+
 }  // namespace Torvane

@@ -26,6 +26,7 @@
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/parse.h"
 
 using namespace Torvane;
 
@@ -60,9 +61,9 @@ bool harmless_option(const std::string& line) {
   is >> value;
   double v = 0;
   if (same_name(name, "Threads"))
-    return !UCI::parse_spin(value, v) || v <= 3;
+    return !parse_leading_number(value, v) || v <= 3;
   if (same_name(name, "Hash"))
-    return !UCI::parse_spin(value, v) || v <= 4;
+    return !parse_leading_number(value, v) || v <= 4;
   return true;
 }
 
