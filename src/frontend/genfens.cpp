@@ -19,6 +19,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "util/misc.h"
+#include "util/parse.h"
 
 namespace Torvane {
 
@@ -47,11 +48,12 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
+// Digits only: a count or a limit, never signed.
 bool read_int(const std::string& word, std::int64_t low, std::int64_t high, std::int64_t& value) {
-  if (word.empty() || word.size() > 18 || word.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  value = std::strtoll(word.c_str(), nullptr, 10);
-  return value >= low && value <= high;
+  std::uint64_t v;
+  if (!parse_unsigned(word, v) || v < std::uint64_t(low) || v > std::uint64_t(high)) return false;
+  value = std::int64_t(v);
+  return true;
 }
 
 // "A-B" or "N".
@@ -103,12 +105,9 @@ bool parse_genfens(std::istream& is, GenfensRequest& r, std::string& error) {
     }
     const std::string& value = words[i + 1];
     bool ok = true;
-    if (key == "seed") {
-      errno = 0;
-      char* end = nullptr;
-      r.seed = std::strtoull(value.c_str(), &end, 10);
-      ok = !value.empty() && value[0] != '-' && *end == '\0' && errno == 0;
-    } else if (key == "book") {
+    if (key == "seed")  // a '+' has always been let through here
+      ok = parse_unsigned(value.compare(0, 1, "+") ? value : value.substr(1), r.seed);
+    else if (key == "book") {
       const bool none = value.size() == 4 && (value[0] | 0x20) == 'n' && (value[1] | 0x20) == 'o' &&
                         (value[2] | 0x20) == 'n' && (value[3] | 0x20) == 'e';
       r.book = none ? std::string() : value;
