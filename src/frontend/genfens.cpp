@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <streambuf>
 
 #include "board/movegen.h"
 #include "board/position.h"
@@ -41,13 +40,6 @@ class Random {
   PRNG prng;
 };
 
-// Swallows what the check searches print, so that only the openings reach the client.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 // Digits only: a count or a limit, never signed.
 bool read_int(const std::string& word, std::int64_t low, std::int64_t high, std::int64_t& value) {
   std::uint64_t v;
@@ -72,16 +64,14 @@ bool read_range(const std::string& word, int& low, int& high) {
 void report(const std::string& error) { sync_cout << "info string ERROR: genfens: " << error << sync_endl; }
 
 // Score of a depth-limited search of pos, from the side to move, in centipawns.
+// The search prints nothing, so that only the openings reach the client.
 int search_score(Position& pos, StateListPtr& states, int depth) {
   Search::LimitsType limits;
   limits.depth = depth;
   limits.startTime = now();
-  NullBuffer sink;
-  std::streambuf* out = std::cout.rdbuf(&sink);
-  Threads.start_thinking(pos, states, limits);
-  Threads.main()->wait_for_search_finished();
-  std::cout.rdbuf(out);
-  // Centipawns as the protocol prints them: an endgame pawn is 100.
+  Search::search_silently(pos, states, limits);
+  // The best root move's own score, not the smoothed or tablebase score a PV
+  // line would show. Centipawns as the protocol prints them: an endgame pawn is 100.
   return Threads.main()->rootMoves[0].score * 100 / PawnValueEg;
 }
 
