@@ -3,39 +3,65 @@
 # its bytes ("velmora-" + first 12 hex digits + ".nnue"), which is also the
 # default of the "EvalFile" option.
 #
-# The file is nets/velmora-<hash>.nnue. Without one the build embeds a single
-# zero byte: the internal source then never loads and a network has to come from
-# a file. The name is still derived the same way, from that one byte.
+# The file is nets/velmora-<hash>.nnue, or any network file named by
+# VELMORA_EVALFILE (the root Makefile's EVALFILE), which is then embedded under
+# the name its own bytes give it. Either must be a file the engine loads: one
+# that is not fails the configuration, naming the file. Without either the build
+# embeds a single zero byte: the internal source then never loads and a network
+# has to come from a file. The name is still derived the same way, from that one byte.
+
+include(${CMAKE_CURRENT_LIST_DIR}/check_network.cmake)
 
 set(VELMORA_NETS_DIR "${CMAKE_SOURCE_DIR}/nets" CACHE PATH
     "Folder holding the default network file velmora-<hash>.nnue")
+set(VELMORA_EVALFILE "" CACHE FILEPATH
+    "A network file to embed instead of the one in VELMORA_NETS_DIR (empty: that one)")
 
 # A file added to or removed from the folder re-runs the configuration.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMORA_NETS_DIR}")
 
 set(_velmora_net "")
-file(GLOB _velmora_net_candidates "${VELMORA_NETS_DIR}/velmora-*.nnue")
-list(SORT _velmora_net_candidates)
-foreach(_candidate IN LISTS _velmora_net_candidates)
-  file(SHA256 "${_candidate}" _sha)
-  string(SUBSTRING "${_sha}" 0 12 _short)
-  get_filename_component(_name "${_candidate}" NAME)
-  if(_name STREQUAL "velmora-${_short}.nnue")
-    if(NOT _velmora_net)
-      set(_velmora_net "${_candidate}")
-      set(VELMORA_DEFAULT_NET_NAME "${_name}")
-    endif()
-  else()
-    message(WARNING "${_candidate}: name does not match its SHA-256 "
-                    "(expected velmora-${_short}.nnue); not embedded")
+if(VELMORA_EVALFILE)
+  get_filename_component(_velmora_net "${VELMORA_EVALFILE}" ABSOLUTE)
+  velmora_check_network("${_velmora_net}" _why)
+  if(_why)
+    message(FATAL_ERROR "EVALFILE ${VELMORA_EVALFILE}: not a network the engine can load: ${_why}")
   endif()
-endforeach()
+  # Another file under the same path gets its own name.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_velmora_net}")
+  file(SHA256 "${_velmora_net}" _sha)
+  string(SUBSTRING "${_sha}" 0 12 _short)
+  set(VELMORA_DEFAULT_NET_NAME "velmora-${_short}.nnue")
+else()
+  file(GLOB _velmora_net_candidates "${VELMORA_NETS_DIR}/velmora-*.nnue")
+  list(SORT _velmora_net_candidates)
+  foreach(_candidate IN LISTS _velmora_net_candidates)
+    file(SHA256 "${_candidate}" _sha)
+    string(SUBSTRING "${_sha}" 0 12 _short)
+    get_filename_component(_name "${_candidate}" NAME)
+    if(_name STREQUAL "velmora-${_short}.nnue")
+      if(NOT _velmora_net)
+        set(_velmora_net "${_candidate}")
+        set(VELMORA_DEFAULT_NET_NAME "${_name}")
+      endif()
+    else()
+      message(WARNING "${_candidate}: name does not match its SHA-256 "
+                      "(expected velmora-${_short}.nnue); not embedded")
+    endif()
+  endforeach()
+  if(_velmora_net)
+    velmora_check_network("${_velmora_net}" _why)
+    if(_why)
+      message(FATAL_ERROR "${_velmora_net}: not a network the engine can load: ${_why}")
+    endif()
+  endif()
+endif()
 
 set(_velmora_gen "${CMAKE_BINARY_DIR}/generated")
 file(MAKE_DIRECTORY "${_velmora_gen}")
 
 if(_velmora_net)
-  message(STATUS "Embedded network: ${_velmora_net}")
+  message(STATUS "Embedded network: ${_velmora_net} as ${VELMORA_DEFAULT_NET_NAME}")
   set(_velmora_payload ".incbin \"${_velmora_net}\"")
 else()
   # SHA-256 of the single zero byte embedded instead.

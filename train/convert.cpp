@@ -18,6 +18,7 @@
 
 #include "train/gamefile.h"
 #include "train/packed.h"
+#include "train/pgn.h"
 #include "train/repack.h"
 
 namespace Torvane::Train {
@@ -39,7 +40,7 @@ struct Settings {
   std::vector<std::string> files;
 };
 
-enum Filter { InCheckFilter, CaptureFilter, PromotionFilter, MateFilter, EarlyPlyFilter, FilterNB };
+enum Filter { NoScoreFilter, InCheckFilter, CaptureFilter, PromotionFilter, MateFilter, EarlyPlyFilter, FilterNB };
 
 // What one input gave. The summary adds up the inputs that were converted in
 // full, so that it describes what the folder holds.
@@ -219,21 +220,36 @@ class Converter {
     std::string_view line;
     std::string reason;
     std::uint64_t malformed = 0;
-    while (reader.next(line)) {
-      const std::uint64_t gameNumber = reader.line_number() - 1;
+    // PGN games span lines; every other format is a game a line (or record).
+    const bool pgn = is_pgn_file(job.input);
+    PgnGameReader pgnGames(reader);
+    std::uint64_t gameNumber = 0;
+    auto next_game = [&](bool& ok) {
+      if (pgn) {
+        if (!pgnGames.next(game_, reason)) return false;
+        gameNumber = pgnGames.game_number() - 1;
+        ok = reason.empty();
+        return true;
+      }
+      if (!reader.next(line)) return false;
+      gameNumber = reader.line_number() - 1;
+      const bool damaged = !reader.record_fault().empty();
+      ok = !damaged && parser_.parse(line, game_, reason);
+      if (damaged) reason = reader.record_fault();
+      return true;
+    };
+    for (bool ok; next_game(ok);) {
       ++tally_.games;
       progress_.games.fetch_add(1, std::memory_order_relaxed);
-      const bool damaged = !reader.record_fault().empty();
-      if (damaged || !parser_.parse(line, game_, reason)) {
-        if (damaged) reason = reader.record_fault();
+      if (!ok) {
         ++tally_.rejected;
         {
           std::lock_guard<std::mutex> lock(outputLock_);
-          std::cerr << reader.where() << ": " << reason << std::endl;
+          std::cerr << (pgn ? pgnGames.where() : reader.where()) << ": " << reason << std::endl;
         }
         if (++malformed > MaxMalformedPerFile) {
           error = job.input + ": more than " + std::to_string(MaxMalformedPerFile) +
-                  " malformed lines, not a game file of the expected format";
+                  (pgn ? " malformed games" : " malformed lines") + ", not a game file of the expected format";
           return false;
         }
         continue;
@@ -265,7 +281,8 @@ class Converter {
   void add_game(BinWriter& out, std::uint64_t& used) {
     const std::uint64_t before = out.count();
     parser_.replay(game_, [&](const Position& pos, const GamePosition& gp) {
-      const Filter f = gp.inCheck             ? InCheckFilter
+      const Filter f = !gp.scored             ? NoScoreFilter
+                       : gp.inCheck           ? InCheckFilter
                        : gp.capture           ? CaptureFilter
                        : gp.promotion         ? PromotionFilter
                        : gp.mate              ? MateFilter
@@ -315,10 +332,11 @@ std::string summary_text(const std::vector<std::string>& args, const Tally& c, i
   if (failed) row("files failed", failed, " (not counted below)");
   if (c.cutFiles) row("files cut short", c.cutFiles, " (converted up to the cut)");
   row("games read", c.games);
-  row("games rejected", c.rejected, " (malformed lines)");
+  row("games rejected", c.rejected, " (malformed lines or PGN games)");
   row("positions read", positions);
   row("used for training", c.train);
   row("used for validation", c.val);
+  row("filtered: no score", c.filtered[NoScoreFilter]);
   row("filtered: in check", c.filtered[InCheckFilter]);
   row("filtered: capture", c.filtered[CaptureFilter]);
   row("filtered: promotion", c.filtered[PromotionFilter]);

@@ -44,7 +44,7 @@ const char* const DatagenUsage =
     "\n"
     "Plays self-play games, K at once (one worker process each, one search thread\n"
     "and its own hash table of MB MiB), N nodes a move, and writes them to\n"
-    "DIR/<eval>-n<nodes>-r<run>-w<worker>.games.xz, one binary record a game\n"
+    "DIR/<eval>-n<nodes>-s<seed>-r<run>-w<worker>.games.xz, one binary record a game\n"
     "(.txt.xz and one line a game with --format text). Without --games\n"
     "or --hours it runs until stopped (Ctrl-C or SIGTERM end the games in progress\n"
     "and close the shards). Defaults: --threads 1 --nodes 5000 --eval classical\n"
@@ -96,10 +96,12 @@ bool make_directories(const std::string& path, std::string& error) {
   return true;
 }
 
+// The run's seed is part of the name: runs on other machines (whose folders
+// number their runs alike) with other seeds never write the same file name.
 std::string shard_name(const DatagenOptions& o, int run, int worker) {
-  char tail[64];
-  std::snprintf(tail, sizeof tail, "-n%lld-r%04d-w%02d%s", (long long)o.nodes, run, worker,
-                o.binary ? ".games.xz" : ".txt.xz");
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "-n%lld-s%llu-r%04d-w%02d%s", (long long)o.nodes, (unsigned long long)o.seed,
+                run, worker, o.binary ? ".games.xz" : ".txt.xz");
   return (o.engine.useNetwork ? "nnue" : "classical") + std::string(tail);
 }
 
@@ -480,6 +482,10 @@ int run_datagen(const std::vector<std::string>& args) {
   // Shards are created here, before any worker starts, so that a folder that
   // cannot be written fails at once. A concurrent run in the same folder that
   // took the same number moves this one on to the next.
+  if (!o.seedGiven)
+    o.seed = (std::uint64_t(std::random_device{}()) << 32) ^ std::uint64_t(std::time(nullptr)) ^
+             std::uint64_t(getpid());
+
   int run = 0;
   std::vector<std::unique_ptr<ShardWriter>> shards;
   // Shards that never had a game written go again.
@@ -510,10 +516,6 @@ int run_datagen(const std::vector<std::string>& args) {
     }
   }
   if (shards.empty()) return fail(error);
-
-  if (!o.seedGiven)
-    o.seed = (std::uint64_t(std::random_device{}()) << 32) ^ std::uint64_t(std::time(nullptr)) ^
-             std::uint64_t(getpid());
 
   std::ostringstream settingsText;
   settingsText << "threads " << workers << " nodes " << o.nodes << " eval "

@@ -114,6 +114,7 @@ struct GamePosition {
   bool inCheck;     // the side to move is in check
   bool capture;     // the move captures (en passant included)
   bool promotion;   // the move promotes
+  bool scored = true;  // false: the game gave no score (a PGN move without one); score is then 0
 };
 
 struct Game {

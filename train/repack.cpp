@@ -211,7 +211,7 @@ void print_table(const std::vector<FileReport>& reports, double seconds) {
 
 std::string game_file_base_name(const std::string& input) {
   std::string name = fs::path(input).filename().string();
-  for (const char* suffix : {".xz", ".gz", ".txt", ".games"}) {
+  for (const char* suffix : {".xz", ".gz", ".txt", ".games", ".pgn"}) {
     const std::size_t n = std::strlen(suffix);
     if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) name.resize(name.size() - n);
   }

@@ -13,6 +13,7 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "frontend/benchmark.h"
 #include "frontend/board_text.h"
+#include "frontend/genfens.h"
 #include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/perft.h"
@@ -312,6 +313,9 @@ bool CommandLoop::execute(const std::string& line) {
     bench(pos, is, states);
   }
 
+  else if (token == "genfens")
+    genfens(is);
+
   else if (token == "compiler")
     sync_cout << compiler_info() << sync_endl;
 
@@ -329,20 +333,36 @@ bool CommandLoop::execute(const std::string& line) {
   return token != "quit";
 }
 
+std::vector<std::string> command_line_commands(int argc, char* argv[]) {
+  std::vector<std::string> args(argv + (argc > 1 ? 1 : argc), argv + argc);
+  const bool each = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a.find_first_of(" \t") != std::string::npos;
+  });
+  if (each || args.empty())
+    return args;
+  std::string joined;
+  for (const std::string& a : args)
+    joined += a + " ";
+  return {joined};
+}
+
 void loop(int argc, char* argv[]) {
   CommandLoop session;
-  std::string cmd;
+  const std::vector<std::string> commands = command_line_commands(argc, argv);
 
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i)
-      cmd += std::string(argv[i]) + " ";
-    session.execute(cmd);
-    // A search given on the command line runs to its end: nothing can stop it.
-    if (!Threads.empty())
-      Threads.main()->wait_for_search_finished();
+  if (!commands.empty()) {
+    for (const std::string& command : commands) {
+      const bool more = session.execute(command);
+      // A search given on the command line runs to its end: nothing can stop it.
+      if (!Threads.empty())
+        Threads.main()->wait_for_search_finished();
+      if (!more)
+        break;
+    }
     return;
   }
 
+  std::string cmd;
   do {
     if (!std::getline(std::cin, cmd))
       cmd = "quit";

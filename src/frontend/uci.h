@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "board/position.h"
 #include "search/search.h"
@@ -11,9 +12,14 @@ namespace UCI {
 
 extern const char* StartFEN;
 
-// Reads commands from standard input (or runs the one given on the command line)
-// until "quit" or the end of input.
+// Reads commands from standard input until "quit" or the end of input, or runs
+// those given on the command line (see command_line_commands) and returns.
 void loop(int argc, char* argv[]);
+
+// The commands of the program's arguments: the words joined into one command
+// ("bench 16 1 13"), or, when any argument holds a blank, each argument a
+// command of its own, in order ("genfens 8 seed 1 book None" "quit").
+std::vector<std::string> command_line_commands(int argc, char* argv[]);
 
 // Command handlers. Each takes the rest of the line after the command word; the
 // benchmark drives them exactly as the loop does.

@@ -457,3 +457,32 @@ TEST(CommandLoop, ThreadRebuildRebindsThePositionAndKeepsHistory) {
   }
   Threads.set(0);
 }
+
+// The program's arguments: words are joined into one command, as a shell splits
+// "velmora bench 16 1 13"; once any argument holds a blank, every argument is a
+// command of its own, as a client that quotes each command sends them.
+TEST(CommandLine, ArgumentsBecomeCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"bench"}, {"bench "}},
+      {{"bench", "16", "1", "13", "default", "depth", "classical"}, {"bench 16 1 13 default depth classical "}},
+      {{"genfens 4 seed 1 book None ", "quit"}, {"genfens 4 seed 1 book None ", "quit"}},
+      {{"position startpos moves e2e4", "d", "go depth 1"}, {"position startpos moves e2e4", "d", "go depth 1"}},
+      // One quoted argument is enough to switch the rule, wherever it stands.
+      {{"d", "position\tstartpos"}, {"d", "position\tstartpos"}},
+      {{"quit", "bench 1"}, {"quit", "bench 1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> store{"velmora"};
+    store.insert(store.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(UCI::command_line_commands(int(store.size()), argv.data()), c.commands)
+        << testing::PrintToString(c.args);
+  }
+}

@@ -33,6 +33,7 @@
 #include "frontend/notation.h"
 #include "nnue/random_network.h"
 #include "tablebase/tbprobe.h"
+#include "train/convert.h"
 #include "train/datagen.h"
 #include "train/datagen_engine.h"
 #include "train/datagen_game.h"
@@ -764,7 +765,7 @@ TEST(DatagenProgram, ShortRunsReplayLegallyAndASecondRunAddsShards) {
 
   std::vector<std::string> shards = shards_in(out);
   ASSERT_EQ(shards.size(), 2u);
-  EXPECT_EQ(fs::path(shards[0]).filename(), "classical-n" + Nodes + "-r0001-w00.txt.xz");
+  EXPECT_EQ(fs::path(shards[0]).filename(), "classical-n" + Nodes + "-s11-r0001-w00.txt.xz");
   const std::string before = read_file(shards[0]) + read_file(shards[1]);
   bool complete = false;
   const std::vector<std::string> first = checked_games(out, complete);
@@ -777,7 +778,7 @@ TEST(DatagenProgram, ShortRunsReplayLegallyAndASecondRunAddsShards) {
   ASSERT_EQ(r.status, 0) << r.err;
   shards = shards_in(out);
   ASSERT_EQ(shards.size(), 4u);
-  EXPECT_EQ(fs::path(shards[2]).filename(), "classical-n" + Nodes + "-r0002-w00.txt.xz");
+  EXPECT_EQ(fs::path(shards[2]).filename(), "classical-n" + Nodes + "-s11-r0002-w00.txt.xz");
   EXPECT_EQ(read_file(shards[0]) + read_file(shards[1]), before);
   const std::vector<std::string> both = checked_games(out, complete);
   EXPECT_EQ(both.size(), 8u);
@@ -786,6 +787,46 @@ TEST(DatagenProgram, ShortRunsReplayLegallyAndASecondRunAddsShards) {
   const std::string log = read_file(out + "/datagen-runs.txt");
   EXPECT_NE(log.find("run 1 started: threads 2 nodes " + Nodes + " eval classical"), std::string::npos) << log;
   EXPECT_NE(log.find("run 2 finished"), std::string::npos) << log;
+}
+
+// Machines that each start in an empty folder number their runs alike; the run
+// seed in the shard names keeps the shards of all of them apart when they are
+// brought together, and convert takes them in one run.
+TEST(DatagenProgram, MachinesWithOtherSeedsWriteShardsOfOtherNames) {
+  TempDir tmp;
+  std::vector<std::string> all;
+  std::set<std::string> names;
+  for (const char* seed : {"1", "2", "4294967297"}) {
+    const std::string out = tmp / (std::string("machine-") + seed);
+    const RunResult r = run_datagen_program({"--out", out, "--games", "2", "--threads", "2", "--nodes", Nodes,
+                                             "--seed", seed, "--format", "text"},
+                                            tmp);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& shard : shards_in(out)) {
+      const std::string name = fs::path(shard).filename();
+      EXPECT_NE(name.find(std::string("-s") + seed + "-r0001-"), std::string::npos) << name;
+      names.insert(name);
+      all.push_back(shard);
+    }
+  }
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(names.size(), all.size());
+  std::set<std::string> games;
+  for (const std::string& shard : all)
+    for (const std::string& g : whole_lines(decode_xz(shard).text)) games.insert(g);
+  EXPECT_EQ(games.size(), 6u) << "every machine plays other games";
+
+  std::vector<std::string> args = {"--out", tmp / "merged", "--min-ply", "0"};
+  args.insert(args.end(), all.begin(), all.end());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = Train::run_convert(args);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0) << err;
+  std::size_t outputs = 0;
+  for (const auto& e : fs::directory_iterator(tmp / "merged")) outputs += e.path().extension() == ".bin";
+  EXPECT_EQ(outputs, 2 * all.size());
 }
 
 TEST(DatagenProgram, TheSameSeedWithOneThreadGivesTheSameGames) {
@@ -819,7 +860,7 @@ TEST(DatagenProgram, BinaryShardsHoldTheSameGamesAsText) {
 
   const std::vector<std::string> textShards = shards_in(tmp / "text");
   ASSERT_EQ(textShards.size(), 1u);
-  const std::string binaryShard = tmp / ("binary/classical-n" + Nodes + "-r0001-w00.games.xz");
+  const std::string binaryShard = tmp / ("binary/classical-n" + Nodes + "-s78-r0001-w00.games.xz");
   ASSERT_TRUE(fs::exists(binaryShard));
   const Decoded raw = decode_xz(binaryShard);
   EXPECT_TRUE(raw.complete) << raw.error;
