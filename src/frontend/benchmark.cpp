@@ -1,5 +1,10 @@
 #include "frontend/benchmark.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -75,9 +80,94 @@ std::string next_or(std::istream& is, const char* fallback) {
   return (is >> w) ? w : std::string(fallback);
 }
 
+// The limit types that end a search by themselves, and the largest value the
+// "go" parser reads for each: a value it cannot read drops the limit, and the
+// search would never end.
+struct LimitType {
+  const char* name;
+  long long max;
+};
+constexpr LimitType LimitTypes[] = {
+    {"depth", INT_MAX},        {"nodes", LLONG_MAX}, {"movetime", LLONG_MAX}, {"mate", INT_MAX},
+    {"perft", INT_MAX},        {"wtime", LLONG_MAX}, {"btime", LLONG_MAX},
+};
+
+// A positions file is read whole before the first search; these bounds keep a
+// device or a huge file from filling the memory.
+constexpr std::uintmax_t MaxFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t MaxLineChars = 8192;
+
+bool check_limit(const std::string& limitType, const std::string& limit, std::string& error) {
+  if (limitType == "eval")
+    return true;
+  const LimitType* type = nullptr;
+  for (const LimitType& t : LimitTypes)
+    if (limitType == t.name)
+      type = &t;
+  if (!type) {
+    error = "Invalid bench limit type " + limitType.substr(0, 80) +
+            ": use depth, nodes, movetime, mate, perft, wtime, btime or eval";
+    return false;
+  }
+  // Digits only, with an optional minus (a negative limit counts as zero).
+  const std::size_t digits = limit.size() - (limit[0] == '-' ? 1 : 0);
+  bool ok = digits > 0 && digits <= 19 &&
+            std::all_of(limit.end() - std::ptrdiff_t(digits), limit.end(),
+                        [](char c) { return c >= '0' && c <= '9'; });
+  if (ok) {
+    errno = 0;
+    const long long v = std::strtoll(limit.c_str(), nullptr, 10);
+    ok = errno == 0 && v <= type->max && v >= -type->max;
+  }
+  if (!ok)
+    error = "Invalid bench limit " + limit.substr(0, 80) + ": " + limitType + " needs a whole number up to " +
+            std::to_string(type->max);
+  return ok;
+}
+
+bool read_fen_file(const std::string& name, std::vector<std::string>& fens, std::string& error) {
+  // Only a regular file is opened: a FIFO would block the open, and a device
+  // such as /dev/zero never ends.
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    error = "Unable to open file " + name;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "Unable to open file " + name + ": not a regular file";
+    return false;
+  }
+  if (std::uintmax_t(st.st_size) > MaxFileBytes) {
+    error = "Unable to open file " + name + ": larger than " + std::to_string(MaxFileBytes >> 20) + " MiB";
+    return false;
+  }
+  std::ifstream file(name);
+  if (!file.is_open()) {
+    error = "Unable to open file " + name;
+    return false;
+  }
+  // The size is checked again while reading: the file may grow meanwhile.
+  std::uintmax_t total = 0;
+  std::size_t lineNumber = 0;
+  std::string fen;
+  while (std::getline(file, fen)) {
+    ++lineNumber;
+    total += fen.size() + 1;
+    if (fen.size() > MaxLineChars || total > MaxFileBytes) {
+      error = "Unable to read file " + name + ": line " + std::to_string(lineNumber) +
+              (total > MaxFileBytes ? " goes beyond " + std::to_string(MaxFileBytes >> 20) + " MiB"
+                                    : " is longer than " + std::to_string(MaxLineChars) + " characters");
+      return false;
+    }
+    if (!fen.empty())
+      fens.push_back(fen);
+  }
+  return true;
+}
+
 }  // namespace
 
-std::vector<std::string> setup_bench(const Position& current, std::istream& is) {
+std::vector<std::string> setup_bench(const Position& current, std::istream& is, std::string* error) {
   const std::string ttSize = next_or(is, "16");
   const std::string threads = next_or(is, "1");
   const std::string limit = next_or(is, "11");
@@ -85,24 +175,22 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
   const std::string limitType = next_or(is, "depth");
   const std::string evalType = next_or(is, "mixed");
 
-  const std::string go = limitType == "eval" ? "eval" : "go " + limitType + " " + limit;
-
+  std::string why;
   std::vector<std::string> fens;
-  if (fenFile == "default")
+  bool ok = check_limit(limitType, limit, why);
+  if (ok && fenFile == "default")
     fens.assign(std::begin(Defaults), std::end(Defaults));
-  else if (fenFile == "current")
+  else if (ok && fenFile == "current")
     fens.push_back(current.fen());
-  else {
-    std::ifstream file(fenFile);
-    if (!file.is_open()) {
-      std::cerr << "Unable to open file " << fenFile << std::endl;
-      std::exit(EXIT_FAILURE);
-    }
-    std::string fen;
-    while (std::getline(file, fen))
-      if (!fen.empty())
-        fens.push_back(fen);
+  else if (ok)
+    ok = read_fen_file(fenFile, fens, why);
+  if (!ok) {
+    if (error)
+      *error = why;
+    return {};
   }
+
+  const std::string go = limitType == "eval" ? "eval" : "go " + limitType + " " + limit;
 
   std::vector<std::string> list;
   list.push_back("setoption name Threads value " + threads);
@@ -130,9 +218,8 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
 
 namespace UCI {
 
-void bench(Position& pos, std::istream& args, StateListPtr& states) {
-  const std::vector<std::string> list = setup_bench(pos, args);
-
+void run_bench(Position& pos, const std::vector<std::string>& list, StateListPtr& states,
+               const std::atomic<bool>& stop) {
   std::size_t num = 0;
   for (const std::string& c : list)
     if (c.compare(0, 3, "go ") == 0 || c.compare(0, 4, "eval") == 0)
@@ -147,11 +234,19 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
     std::string token;
     is >> std::skipws >> token;
 
+    // Once stopped, only the option changes are still made, so that the engine
+    // is left with the settings a whole run leaves behind.
+    if (stop && token != "setoption")
+      continue;
+
     if (token == "go" || token == "eval") {
       std::cerr << "\nPosition: " << cnt++ << '/' << num << " (" << pos.fen() << ")" << std::endl;
       if (token == "go") {
         go(pos, is, states);
         if (!Threads.empty()) {
+          // A stop that came while the search was being started was cleared by it.
+          if (stop)
+            Threads.request_stop();
           Threads.main()->wait_for_search_finished();
           nodes += Threads.nodes_searched();
         }
@@ -169,9 +264,23 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
 
   const TimePoint elapsed = now() - start + 1;
 
+  if (stop)
+    std::cerr << "\nBench stopped after position " << cnt - 1 << '/' << num;
   std::cerr << "\n==========================="
             << "\nTotal time (ms) : " << elapsed << "\nNodes searched  : " << nodes
             << "\nNodes/second    : " << nodes * 1000 / std::uint64_t(elapsed) << std::endl;
+}
+
+bool bench(Position& pos, std::istream& args, StateListPtr& states) {
+  std::string error;
+  const std::vector<std::string> list = setup_bench(pos, args, &error);
+  if (list.empty()) {
+    std::cerr << error << std::endl;
+    return false;
+  }
+  const std::atomic<bool> never{false};
+  run_bench(pos, list, states, never);
+  return true;
 }
 
 }  // namespace UCI

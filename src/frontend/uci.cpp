@@ -1,6 +1,7 @@
 #include "frontend/uci.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <iostream>
@@ -236,6 +237,41 @@ CommandLoop::CommandLoop() : states(new std::deque<StateInfo>(1)) {
   pos.set(StartFEN, false, &states->back(), main_thread());
 }
 
+CommandLoop::~CommandLoop() { stop_bench(); }
+
+void CommandLoop::start_bench(std::istringstream& args) {
+  // The arguments and the positions file are checked here, so that a mistake
+  // is reported before anything runs.
+  std::string error;
+  std::vector<std::string> list = setup_bench(pos, args, &error);
+  benchFailed = list.empty();
+  if (benchFailed) {
+    std::cerr << error << std::endl;
+    return;
+  }
+  benchStop = false;
+  benchRunning = true;
+  benchThread = std::thread([this, list = std::move(list)] {
+    run_bench(pos, list, states, benchStop);
+    benchRunning = false;
+  });
+}
+
+void CommandLoop::stop_bench() {
+  if (!benchThread.joinable())
+    return;
+  // The flag first: the benchmark checks it after starting each search, so a
+  // stop cannot fall between two positions.
+  benchStop = true;
+  Threads.request_stop();
+  benchThread.join();
+}
+
+void CommandLoop::wait_for_bench() {
+  if (benchThread.joinable())
+    benchThread.join();
+}
+
 void CommandLoop::rebind() {
   if (pos.this_thread() == main_thread())
     return;
@@ -254,6 +290,12 @@ bool CommandLoop::execute(const std::string& line) {
   std::istringstream is(cmd);
   std::string token;
   is >> std::skipws >> token;
+
+  // The benchmark owns the position, the options and the threads while it
+  // runs; only "isready" can be answered beside it.
+  if (benchThread.joinable() && !token.empty() && token[0] != '#' &&
+      (token != "isready" || !benchRunning))
+    stop_bench();
 
   if (token == "quit" || token == "stop")
     Threads.request_stop();
@@ -310,7 +352,7 @@ bool CommandLoop::execute(const std::string& line) {
 
   else if (token == "bench") {
     rebind();
-    bench(pos, is, states);
+    start_bench(is);
   }
 
   else if (token == "genfens")
@@ -354,8 +396,13 @@ void loop(int argc, char* argv[]) {
     for (const std::string& command : commands) {
       const bool more = session.execute(command);
       // A search given on the command line runs to its end: nothing can stop it.
+      session.wait_for_bench();
       if (!Threads.empty())
         Threads.main()->wait_for_search_finished();
+      if (session.bench_failed()) {
+        Threads.set(0);
+        std::exit(EXIT_FAILURE);
+      }
       if (!more)
         break;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/position.h"
@@ -37,12 +39,23 @@ Search::LimitsType parse_limits(const Position& pos, std::istream& is, bool& pon
 // The command loop's state (the current position and the states behind it) with
 // a way to run one command line at a time. The loop uses it for standard input;
 // tests and the fuzzer feed it lines directly.
+//
+// "bench" runs on a thread of its own, so that the loop goes on reading while
+// it runs: "isready" is answered, and any other line ("stop", "quit", a new
+// command) first ends the whole benchmark, as a new "go" ends a running search.
 class CommandLoop {
  public:
   CommandLoop();
+  ~CommandLoop();
 
   // Executes one line. Returns false when the line was "quit".
   bool execute(const std::string& line);
+
+  // Waits until a running benchmark has ended by itself.
+  void wait_for_bench();
+
+  // Whether the last "bench" had arguments it could not run.
+  bool bench_failed() const { return benchFailed; }
 
   Position& current_position() { return pos; }
 
@@ -51,8 +64,15 @@ class CommandLoop {
   // point it at the current main thread again, keeping its history.
   void rebind();
 
+  void start_bench(std::istringstream& args);
+  void stop_bench();
+
   Position pos;
   StateListPtr states;
+  std::thread benchThread;
+  std::atomic<bool> benchStop{false};
+  std::atomic<bool> benchRunning{false};
+  bool benchFailed = false;
 };
 
 }  // namespace UCI

@@ -39,7 +39,9 @@ bool equal_nocase(const std::string& a, const std::string& b) {
 // first waits until the main search thread is idle.
 void on_logger(const Option& o) {
   Threads.wait_until_idle();
-  Logger::start(std::string(o));
+  // "<empty>" is how some GUIs send back an empty default: no log, as for SyzygyPath.
+  const std::string name(o);
+  Logger::start(name == "<empty>" ? std::string() : name);
 }
 void on_threads(const Option& o) { Threads.set(std::size_t(o)); }
 void on_hash_size(const Option& o) {

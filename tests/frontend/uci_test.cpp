@@ -421,10 +421,56 @@ TEST(BenchSetup, PositionsFromAFile) {
   EXPECT_EQ(list, expected);
 }
 
-TEST(BenchSetupDeathTest, MissingFileEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(bench_list("16 1 3 /nonexistent/velmora/positions.epd depth"),
-              ::testing::ExitedWithCode(1), "Unable to open file /nonexistent/velmora/positions.epd");
+// Arguments that would start a search without end, or a positions file that
+// cannot be read whole, give no list and say why; nothing ends the program.
+TEST(BenchSetup, BadArgumentsGiveNoList) {
+  const std::string dir = ::testing::TempDir() + "velmora_bench_" + std::to_string(::getpid());
+  const std::string longLine = dir + "_long", huge = dir + "_huge";
+  {
+    std::ofstream f(longLine);
+    f << "8/8/4k3/8/8/4K3/8/8 w - - 0 1\n" << std::string(10000, 'x') << "\n";
+  }
+  {
+    // Sparse: the size is what counts, not the blocks.
+    std::ofstream f(huge);
+  }
+  ASSERT_EQ(::truncate(huge.c_str(), 17 << 20), 0);
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"16 1 1 default foo",
+       "Invalid bench limit type foo: use depth, nodes, movetime, mate, perft, wtime, btime or eval"},
+      {"16 1 1 default infinite", "Invalid bench limit type infinite: use depth, nodes, movetime, mate, perft, "
+                                  "wtime, btime or eval"},
+      {"16 1 abc default depth", "Invalid bench limit abc: depth needs a whole number up to 2147483647"},
+      {"16 1 5x", "Invalid bench limit 5x: depth needs a whole number up to 2147483647"},
+      {"16 1 - default nodes", "Invalid bench limit -: nodes needs a whole number up to 9223372036854775807"},
+      {"16 1 2147483648 default depth", "Invalid bench limit 2147483648: depth needs a whole number up to 2147483647"},
+      {"16 1 99999999999999999999 default nodes",
+       "Invalid bench limit 99999999999999999999: nodes needs a whole number up to 9223372036854775807"},
+      {"16 1 1 /nonexistent/velmora/positions.epd", "Unable to open file /nonexistent/velmora/positions.epd"},
+      {"16 1 1 /dev/zero", "Unable to open file /dev/zero: not a regular file"},
+      {"16 1 1 /tmp", "Unable to open file /tmp: not a regular file"},
+      {"16 1 1 " + longLine, "Unable to read file " + longLine + ": line 2 is longer than 8192 characters"},
+      {"16 1 1 " + huge, "Unable to open file " + huge + ": larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    StateInfo st;
+    Position pos;
+    pos.set(StartFen, false, &st, nullptr);
+    std::istringstream is(c.args);
+    std::string error;
+    EXPECT_TRUE(setup_bench(pos, is, &error).empty());
+    EXPECT_EQ(error, c.error);
+  }
+  std::remove(longLine.c_str());
+  std::remove(huge.c_str());
+
+  // The limit is not read for "eval"; a negative limit is a number.
+  for (const char* args : {"16 1 abc default eval", "16 1 -3 default depth", "16 1 9223372036854775807 current nodes"})
+    EXPECT_FALSE(bench_list(args).empty()) << args;
 }
 
 // Rebuilding the thread pool destroys the thread the loop's position names; the

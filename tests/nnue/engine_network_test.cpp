@@ -156,6 +156,45 @@ TEST_F(EngineNetwork, DefaultNetworkBesideTheProgramSearchesAndExportsIdenticall
   EXPECT_EQ(e.wait_exit(), 0);
 }
 
+// The embedded bytes are read a window at a time and their pages given back to
+// the kernel once read; only the transformer's one copy of its rows stays. The
+// network exports as the file the build embedded, byte for byte, and loads
+// again (from pages the kernel reads back in) to the same search and file.
+TEST_F(EngineNetwork, EmbeddedNetworkLoadsAgainAndExportsIdentically) {
+  if (velmora_embedded_net_size <= 1) GTEST_SKIP() << "this build embeds no network";
+  const std::string embedded =
+      file_contents(fs::path(VELMORA_SOURCE_DIR) / "nets" / Torvane::Eval::NNUE::DefaultEvalFile);
+  ASSERT_EQ(embedded.size(), velmora_embedded_net_size);
+  EngineProcess e;
+  ASSERT_TRUE(e.started());
+  auto search = [&e]() {
+    e.send("ucinewgame");
+    e.send("position startpos moves e2e4 c7c5 g1f3");
+    e.send("go depth 9");
+    std::vector<std::string> lines;
+    EXPECT_TRUE(e.read_until("^bestmove ", &lines, 60000)) << e.transcript();
+    std::string last;
+    for (const auto& l : lines)
+      if (l.rfind("info depth 9 ", 0) == 0) last = l.substr(0, l.find(" nps ")) + l.substr(l.find(" pv "));
+    return last + " / " + lines.back();
+  };
+  const std::string first = search();
+  for (const char* name : {"first.nnue", "again.nnue"}) {
+    const fs::path out = dir / name;
+    e.send("export_net " + out.string());
+    ASSERT_TRUE(e.read_until("^Network saved successfully to ")) << e.transcript();
+    EXPECT_TRUE(file_contents(out) == embedded) << name << " differs from the embedded file";
+    // Another network, then the embedded one again.
+    e.send("setoption name EvalFile value " + netFile.string());
+    e.send("go depth 1");
+    ASSERT_TRUE(e.read_until("^bestmove ")) << e.transcript();
+    e.send(std::string("setoption name EvalFile value ") + Torvane::Eval::NNUE::DefaultEvalFile);
+    EXPECT_EQ(search(), first);
+  }
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
 TEST_F(EngineNetwork, EvalCommandShowsTheNetworkBoardTableAndLines) {
   const std::string fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 3 3";
   EngineProcess e({}, engine.string());

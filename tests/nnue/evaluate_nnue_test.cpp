@@ -271,7 +271,8 @@ TEST_F(NetworkEvaluation, RowsThatFitInBytesAreReadAsBytes) {
       net->weights[(704 * bucket + 640 + 4) * std::size_t(PlainNetwork::Half) + 77] = c.weight;
     std::istringstream in(net->serialize());
     ASSERT_TRUE(load_eval("byte-rows-test.nnue", in));
-    EXPECT_EQ(featureTransformer->byteRows.empty(), !c.bytes);
+    EXPECT_EQ(featureTransformer->byteRows != nullptr, c.bytes);
+    EXPECT_EQ(featureTransformer->wideRows != nullptr, !c.bytes) << "one copy of the rows, in one form";
     if (c.weight != -128) continue;  // the other typical and extreme tests run both forms
     EXPECT_GT(play_and_check<ActiveKernels>(507), 100);
     EXPECT_GT(play_and_check<PlainKernels>(508), 100);

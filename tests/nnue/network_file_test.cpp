@@ -82,8 +82,9 @@ fs::path NetworkFile::dir, NetworkFile::good;
 
 // Every feature's rows, read through the loader's row map, against the file's.
 ::testing::AssertionResult rows_as_in(const FeatureTransformer& ft, const PlainNetwork& n) {
+  std::int16_t row[1024];
   for (std::uint32_t f = 0; f < 22528; ++f)
-    if (!std::equal(ft.weight_row(f), ft.weight_row(f) + 1024, n.weights.begin() + f * 1024) ||
+    if ((ft.weight_row(f, row), !std::equal(row, row + 1024, n.weights.begin() + f * 1024)) ||
         !std::equal(ft.psqt_row(f), ft.psqt_row(f) + 8, n.psqtWeights.begin() + f * 8))
       return ::testing::AssertionFailure() << "rows of feature " << f;
   return ::testing::AssertionSuccess();
@@ -128,13 +129,28 @@ TEST_F(NetworkFile, ParameterBlocksAreAlignedAndReplacedOnEveryLoad) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(featureTransformer.get()) % 4096, 0u);
   for (const auto& s : network) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.get()) % 64, 0u);
   const FeatureTransformer& ft = *featureTransformer;
-  EXPECT_EQ(sizeof ft.biases + sizeof ft.weights + sizeof ft.psqtWeights, 46860288u);
+  ASSERT_NE(!ft.wideRows, !ft.byteRows) << "one copy of the rows, in one form";
+  const void* rows = ft.byteRows ? static_cast<const void*>(ft.byteRows.get()) : ft.wideRows.get();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rows) % 4096, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ft.psqtRows.get()) % 4096, 0u);
 
   // A failed load re-creates the blocks zeroed: nothing of the old network stays.
   const std::size_t stack3 = 16 + net->description.size() + 46860288 + 3 * 17608;
   ASSERT_FALSE(load_bytes(bytes->substr(0, stack3 + 100)));
   ASSERT_TRUE(featureTransformer);
   EXPECT_EQ(network[7]->affine3.biases[0], 0) << "the last stack was never reached";
+
+  // A transformer cut short, or never reached, is zeros, and still has a row
+  // for the kernels.
+  for (std::size_t size : {std::size_t(16) + net->description.size() + 2048 + 1000 * 2048, std::size_t(8)}) {
+    SCOPED_TRACE(size);
+    ASSERT_FALSE(load_bytes(bytes->substr(0, size)));
+    const FeatureTransformer& cut = *featureTransformer;
+    EXPECT_EQ(cut.distinctRows, 1);
+    ASSERT_TRUE(cut.byteRows && cut.psqtRows);
+    EXPECT_EQ(std::count(cut.byteRows.get(), cut.byteRows.get() + 1024, 0), 1024);
+    EXPECT_EQ(std::count(cut.biases, cut.biases + 1024, 0), 1024);
+  }
 }
 
 TEST_F(NetworkFile, RowsRepeatedAcrossKingBucketsAreKeptOnceAndWrittenBackWhole) {

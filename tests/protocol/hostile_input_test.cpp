@@ -414,6 +414,138 @@ TEST(HostileInput, CheckValuesInAnyCase) {
   }
 }
 
+// XBoard shows an empty default as "<empty>" and sends that text back: it means
+// no log, as it does for SyzygyPath, not a file of that name.
+TEST(HostileInput, DebugLogFileEmptyMeansNoLog) {
+  const std::string dir = ::testing::TempDir() + "velmora_log_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+  {
+    ReadyEngine e({"-c", "cd \"$1\" && exec \"$0\"", VELMORA_ENGINE, dir}, "/bin/sh");
+    ASSERT_TRUE(e.ready) << e.transcript();
+    e.send("setoption name Debug Log File value <empty>");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(e.ready_within(Second, &lines));
+    EXPECT_TRUE(lines.empty()) << lines[0];
+    e.send("go depth 1");
+    ASSERT_TRUE(e.read_until("^bestmove ", &lines, 10000));
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(Second), 0);
+  }
+  struct stat st;
+  EXPECT_NE(::stat((dir + "/<empty>").c_str(), &st), 0) << "a log file named <empty> was made";
+  std::remove((dir + "/<empty>").c_str());
+  rmdir(dir.c_str());
+}
+
+// --- 4. The benchmark: bad arguments run nothing, a running one never blocks --
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream is(text);
+  std::vector<std::string> w;
+  for (std::string s; is >> s;)
+    w.push_back(s);
+  return w;
+}
+
+// Arguments that once searched without end, and files that cannot be read
+// (or would be read without end), are reported and nothing runs: inside the
+// loop the engine goes on at once, as a program argument it ends with status 1.
+TEST(HostileInput, BadBenchArgumentsRunNothing) {
+  const std::string fifo = make_fifo("velmora_bench_fifo_");
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"16 1 1 default foo", "Invalid bench limit type foo: "},
+      {"16 1 abc default depth", "Invalid bench limit abc: depth needs a whole number"},
+      {"16 1 1 /nonexistent.fen", "Unable to open file /nonexistent.fen\n"},
+      {"16 1 1 /dev/zero", "Unable to open file /dev/zero: not a regular file"},
+      {"16 1 1 " + fifo, "Unable to open file " + fifo + ": not a regular file"},
+  };
+  ReadyEngine e;
+  ASSERT_TRUE(e.ready);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::size_t errorsBefore = e.error_output().size();
+    const auto t = Clock::now();
+    e.send("bench " + c.args);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(e.ready_within(Second, &lines)) << e.transcript();
+    EXPECT_LE(ms_since(t), Second);
+    EXPECT_TRUE(lines.empty()) << lines[0];
+    const std::string errors = e.error_output().substr(errorsBefore);
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Position:"), std::string::npos) << errors;
+
+    std::vector<std::string> args = words(c.args);
+    args.insert(args.begin(), "bench");
+    EngineProcess p(args);
+    EXPECT_EQ(p.wait_exit(10 * Second), 1);
+    EXPECT_NE(p.error_output().find(c.error), std::string::npos) << p.error_output();
+    EXPECT_EQ(p.error_output().find("Position:"), std::string::npos) << p.error_output();
+  }
+  e.send("go depth 1");
+  std::vector<std::string> lines;
+  EXPECT_TRUE(e.read_until("^bestmove ", &lines, 10000)) << e.transcript();
+  std::remove(fifo.c_str());
+}
+
+// Half a second into a benchmark that would run for minutes, "isready" is
+// answered within a second; "stop", any other command, "quit" and the end of
+// input each end the whole benchmark (not only its current search) within a
+// second.
+TEST(HostileInput, ARunningBenchNeverBlocksTheLoop) {
+  struct Case {
+    const char* then;  // nullptr: the end of input
+    bool exits;
+  } cases[] = {{"stop", false}, {"go depth 1", false}, {"quit", true}, {nullptr, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then ? c.then : "end of input");
+    ReadyEngine e;
+    ASSERT_TRUE(e.ready);
+    e.send("bench 16 1 40 default depth classical");
+    // Half a second into the first search (a busy machine may be slow to get there).
+    for (int waited = 0; e.error_output().find("Position: 1/47") == std::string::npos && waited < 20000;
+         waited += 10)
+      pause_ms(10);
+    pause_ms(500);
+    auto t = Clock::now();
+    ASSERT_TRUE(e.ready_within(Second)) << e.transcript();
+    EXPECT_LE(ms_since(t), Second);
+    ASSERT_EQ(e.error_output().find("Total time"), std::string::npos) << "the bench ended by itself";
+
+    t = Clock::now();
+    if (c.then)
+      e.send(c.then);
+    else
+      e.close_input();
+    std::vector<std::string> lines;
+    if (c.exits) {
+      EXPECT_EQ(e.wait_exit(Second), 0);
+      EXPECT_LE(ms_since(t), Second + 100);
+      lines = e.read_all(Second);
+    } else {
+      ASSERT_TRUE(e.ready_within(Second, &lines)) << e.transcript();
+      EXPECT_LE(ms_since(t), Second);
+      if (std::string(c.then) == "go depth 1") {
+        ASSERT_TRUE(e.read_until("^bestmove ", &lines, 10000)) << e.transcript();
+      }
+    }
+    // The search that was running printed its move; no other position began.
+    EXPECT_GE(bestmoves(lines).size(), 1u) << e.transcript();
+    const std::string& errors = e.error_output();
+    EXPECT_NE(errors.find("Bench stopped after position 1/47"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Position: 2/47"), std::string::npos) << errors;
+    if (!c.exits) {
+      pause_ms(300);
+      std::vector<std::string> after;
+      ASSERT_TRUE(e.ready_within(Second, &after));
+      EXPECT_TRUE(bestmoves(after).empty()) << e.transcript();
+      EXPECT_EQ(e.error_output().find("Position: 2/47"), std::string::npos);
+    }
+  }
+}
+
 // --- 5. A FEN means what the GUI means, or is refused -------------------------
 
 std::string displayed_fen(EngineProcess& e) {

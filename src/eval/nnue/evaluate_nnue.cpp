@@ -1,6 +1,10 @@
 #include "eval/nnue/evaluate_nnue.h"
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -48,32 +52,110 @@ namespace {
 
 // Read-only stream buffer over the embedded bytes. Seeking is supported so the
 // header check can see how many bytes are left.
+//
+// The bytes are handed out a window at a time, and the pages of the windows
+// read are given back to the kernel: the loaded network keeps its own copy of
+// what it needs, and the 47 MB of the file must not stay resident beside it.
+// That is safe only where the bytes are a read-only mapping of the program's
+// file, whose pages the kernel reads again from the file if they are ever
+// touched again; pages of anonymous memory would come back as zeros.
 class MemoryBuffer : public std::streambuf {
  public:
-  MemoryBuffer(const unsigned char* data, std::size_t size) {
-    // The get area is never written through: there is no put area and the
-    // default pbackfail refuses to store characters.
-    char* p = const_cast<char*>(reinterpret_cast<const char*>(data));
-    setg(p, p, p + size);
+  MemoryBuffer(const unsigned char* data, std::size_t size)
+      : first(reinterpret_cast<const char*>(data)), last(first + size) {
+    released = round_to_page(first, true);
+    droppable = mapped_from_file(first, last);
+    show(first);
   }
+  ~MemoryBuffer() override { release_before(last); }
 
  protected:
+  int_type underflow() override {
+    if (gptr() < egptr())
+      return traits_type::to_int_type(*gptr());
+    if (egptr() >= last)
+      return traits_type::eof();
+    release_before(egptr());
+    show(egptr());
+    return traits_type::to_int_type(*gptr());
+  }
+
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
     if (!(which & std::ios_base::in))
       return pos_type(off_type(-1));
     off_type base = dir == std::ios_base::beg ? 0
-                    : dir == std::ios_base::cur ? off_type(gptr() - eback())
-                                                : off_type(egptr() - eback());
+                    : dir == std::ios_base::cur ? off_type(gptr() - first)
+                                                : off_type(last - first);
     return seekpos(pos_type(base + off), which);
   }
 
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
     const off_type off = off_type(pos);
-    if (!(which & std::ios_base::in) || off < 0 || off > egptr() - eback())
+    if (!(which & std::ios_base::in) || off < 0 || off > last - first)
       return pos_type(off_type(-1));
-    setg(eback(), eback() + off, egptr());
+    show(first + off);
     return pos;
   }
+
+ private:
+  static constexpr std::size_t Window = 1 << 20;
+
+  // The get area is never written through: there is no put area and the
+  // default pbackfail refuses to store characters.
+  void show(const char* at) {
+    char* p = const_cast<char*>(at);
+    setg(p, p, const_cast<char*>(at + std::min<std::size_t>(Window, std::size_t(last - at))));
+  }
+
+  static const char* round_to_page(const char* p, bool up) {
+#if defined(__linux__)
+    static const std::uintptr_t Page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+#else
+    constexpr std::uintptr_t Page = 4096;
+#endif
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<const char*>(up ? (a + Page - 1) & ~(Page - 1) : a & ~(Page - 1));
+  }
+
+  // Every whole page from the last one given back up to p.
+  void release_before(const char* p) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    const char* to = round_to_page(p, false);
+    if (droppable && to > released) {
+      madvise(const_cast<char*>(released), std::size_t(to - released), MADV_DONTNEED);
+      released = to;
+    }
+#else
+    (void)p;
+#endif
+  }
+
+  // Whether [from, to) lies in one read-only mapping of a file.
+  static bool mapped_from_file(const char* from, const char* to) {
+#if defined(__linux__)
+    std::ifstream maps("/proc/self/maps");
+    const auto a = reinterpret_cast<std::uintptr_t>(from), b = reinterpret_cast<std::uintptr_t>(to);
+    std::string line;
+    while (std::getline(maps, line)) {
+      unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+      unsigned major = 0, minor = 0;
+      char perms[8] = {};
+      if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %x:%x %lu", &lo, &hi, perms, &offset, &major, &minor,
+                      &inode) == 7 &&
+          a >= lo && a < hi)
+        return b <= hi && inode != 0 && perms[1] == '-';
+    }
+#else
+    (void)from;
+    (void)to;
+#endif
+    return false;
+  }
+
+  const char* const first;
+  const char* const last;
+  const char* released;
+  bool droppable = false;
 };
 
 // Bytes left in the stream, or -1 when it cannot tell (not seekable).
@@ -171,12 +253,14 @@ bool write_parameters(std::ostream& stream) {
 }
 
 bool load_eval(const std::string& name, std::istream& stream) {
-  // Free the old blocks before allocating the new ones: two transformers at once
-  // would need 94 MB.
+  // Free the old blocks before allocating the new ones: two sets of rows at once
+  // could need 94 MB.
   featureTransformer.reset();
   for (auto& stack : network)
     stack.reset();
   featureTransformer = make_large_page<FeatureTransformer>();
+  if (featureTransformer)
+    featureTransformer->clear();
   ++parameterGeneration;
   for (auto& stack : network)
     stack = make_aligned<LayerStack>(64);

@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <vector>
+#include <memory>
 
 #include "board/types.h"
 #include "eval/nnue/nnue_accumulator.h"
 #include "eval/nnue/nnue_architecture.h"
+#include "eval/nnue/nnue_common.h"
 #include "eval/nnue/nnue_kernels.h"
 
 namespace Torvane {
@@ -21,15 +22,21 @@ struct StateInfo;
 
 namespace Torvane::Eval::NNUE {
 
+// Memory for rows, released with aligned_free. Room for every feature's row may
+// be reserved while a file is read: only the pages written take memory.
+struct RowsFree {
+  void operator()(void* p) const { aligned_free(p); }
+};
+template <typename T>
+using RowsPtr = std::unique_ptr<T[], RowsFree>;
+
 struct FeatureTransformer {
   alignas(64) std::int16_t biases[HalfDimensions];
-  alignas(64) std::int16_t weights[std::size_t(InputDimensions) * HalfDimensions];
-  alignas(64) std::int32_t psqtWeights[std::size_t(InputDimensions) * PSQTBuckets];
-  // Feature f's rows are row rowOf[f] of `weights` and of `psqtWeights`. A network
-  // whose king buckets repeat the same rows (one trained without rows of its own
-  // per bucket) keeps each distinct pair of rows once, at the front, so the few
-  // rows the search reads stay in the caches. The file is written back feature
-  // by feature, so it never sees the difference.
+  // Feature f's rows are row rowOf[f] of the weight rows and of `psqtRows`. A
+  // network whose king buckets repeat the same rows (one trained without rows of
+  // its own per bucket) keeps each distinct pair of rows once, at the front, so
+  // the few rows the search reads stay in the caches. The file is written back
+  // feature by feature, so it never sees the difference.
   std::uint16_t rowOf[InputDimensions];
   int distinctRows;
   // For each king bucket, the first bucket whose rows are all the same as its
@@ -46,35 +53,36 @@ struct FeatureTransformer {
   // Lanes of each side that any bias or row reaches, a multiple of LaneStep
   // (see nnue_kernels.h); the sums beyond stay zero and are never computed.
   int activeLanes = HalfDimensions;
-  // The distinct rows again, as bytes, when every weight of them fits in one
-  // (trained networks' do); empty otherwise. Updates then read half the memory
-  // and give the same sums.
-  std::vector<std::int8_t> byteRows;
+  // The distinct weight rows, the only copy in memory: as bytes when every
+  // weight of them fits in one (trained networks' do; updates then read half
+  // the memory and give the same sums), otherwise at 16 bits. Exactly one of
+  // the two is set.
+  RowsPtr<std::int8_t> byteRows;
+  RowsPtr<std::int16_t> wideRows;
+  RowsPtr<std::int32_t> psqtRows;
 
-  const std::int16_t* weight_row(std::uint32_t feature) const {
-    return weights + std::size_t(rowOf[feature]) * HalfDimensions;
-  }
+  // Feature f's 16-bit weights, as the file has them (rebuilt from the bytes).
+  void weight_row(std::uint32_t feature, std::int16_t* out) const;
   const std::int32_t* psqt_row(std::uint32_t feature) const {
-    return psqtWeights + std::size_t(rowOf[feature]) * PSQTBuckets;
+    return psqtRows.get() + std::size_t(rowOf[feature]) * PSQTBuckets;
   }
 
+  // All zeros, with one row of each kind for the kernels to read: what a
+  // transformer is before a file has been read into it, or after a read failed.
+  void clear();
   // Reads or writes the transformer's hash followed by its three arrays.
   bool read_parameters(std::istream& stream);
   bool write_parameters(std::ostream& stream) const;
-  // Sets rowOf and distinctRows for the rows just read (see rowOf).
-  void share_equal_rows();
   // Sets activeLanes from the biases and the distinct rows.
   void find_active_lanes();
-  // Fills byteRows when the distinct rows allow it.
-  void make_byte_rows();
 
-  // Calls f with the rows the kernels read: byteRows when there are any.
+  // Calls f with the rows the kernels read.
   template <typename F>
   void with_rows(F&& f) const {
-    if (!byteRows.empty())
-      f(byteRows.data());
+    if (byteRows)
+      f(static_cast<const std::int8_t*>(byteRows.get()));
     else
-      f(static_cast<const std::int16_t*>(weights));
+      f(static_cast<const std::int16_t*>(wideRows.get()));
   }
 
   // Feature numbers to row numbers, in place.
