@@ -6,11 +6,11 @@
 #include "board/psqt.h"
 #include "eval/endgame.h"
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/misc.h"
 
 using namespace Torvane;
 
@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
   // Threads, transposition table and search tables, then a clean search state.
   Threads.set(std::size_t(Options["Threads"]));
   Search::clear();
-  Eval::NNUE::init();  // loads the network named by "EvalFile" when "Use NNUE" is on
+  UCI::load_network();  // the network named by "EvalFile" when "Use NNUE" is on
 
   UCI::loop(argc, argv);
 

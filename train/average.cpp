@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "train/cli.h"
+
 namespace Torvane::Train {
 
 bool average_checkpoints(const std::vector<std::string>& inputs, TrainState& out, std::string& error) {
@@ -34,36 +36,21 @@ bool average_checkpoints(const std::vector<std::string>& inputs, TrainState& out
   return true;
 }
 
-namespace {
-
-const char* const AverageUsage =
-    "usage: velmora-train average --out FILE CHECKPOINT CHECKPOINT...\n"
-    "  the mean of the checkpoints' parameters (same network shape), for export\n";
-
-}  // namespace
-
 int run_average(const std::vector<std::string>& args) {
-  std::string outPath, problem;
-  std::vector<std::string> inputs;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--out") {
-      if (i + 1 == args.size()) {
-        problem = "--out needs a value";
-        break;
-      }
-      outPath = args[++i];
-    } else if (args[i].rfind("--", 0) == 0) {
-      problem = "unknown argument " + args[i];
-      break;
-    } else
-      inputs.push_back(args[i]);
+  Args o(Cli::CommandLine("velmora-train average --out FILE CHECKPOINT CHECKPOINT...",
+                          "The mean of the checkpoints' parameters (same network shape), for export.\n",
+                          {{"--out", "FILE", "required", "the parameters file to write"}}),
+         args, true);
+  const std::string outPath = o.text("--out");
+  const std::vector<std::string>& inputs = o.files();
+  if (o.help()) {
+    std::cout << o.usage();
+    return 0;
   }
-  if (problem.empty() && outPath.empty())
-    problem = "--out is required";
-  if (problem.empty() && inputs.size() < 2)
-    problem = "give at least two checkpoints";
-  if (!problem.empty()) {
-    std::cerr << "velmora-train average: " << problem << "\n" << AverageUsage;
+  if (o.ok() && outPath.empty()) o.fail("--out is required");
+  if (o.ok() && inputs.size() < 2) o.fail("give at least two checkpoints");
+  if (!o.ok()) {
+    std::cerr << "velmora-train average: " << o.error();
     return 1;
   }
   TrainState st;

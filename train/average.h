@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "train/trainer.h"
+#include "train/checkpoint.h"
 
 namespace Torvane::Train {
 

@@ -16,21 +16,22 @@
 #include <system_error>
 #include <thread>
 
-#include "train/gamefile.h"
+#include "games/gameline.h"
+#include "games/pgn.h"
+#include "games/reader.h"
+#include "train/cli.h"
 #include "train/packed.h"
-#include "train/pgn.h"
 #include "train/repack.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t MaxMalformedPerFile = 1000;
-
-const char* const Usage =
-    "usage: velmora-train convert --out DIR [--min-ply N] [--val-every K] [--threads T] FILE...\n";
 
 struct Settings {
   std::string out;
@@ -74,41 +75,32 @@ struct Job {
   std::atomic<bool> done{false};
 };
 
-bool parse_count(const std::string& s, int low, int& value) {
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  value = std::stoi(s);
-  return value >= low;
+Cli::CommandLine convert_command_line() {
+  const Settings d;
+  return Cli::CommandLine(
+      "velmora-train convert --out DIR [OPTION VALUE]... FILE...",
+      "Self-play game files (text: plain, .xz or .gz; binary records; or PGN) to packed\n"
+      "training positions, DIR/<name>.train.bin and DIR/<name>.val.bin for each FILE.\n",
+      {
+          {"--out", "DIR", "required", "folder of the packed positions; created when missing"},
+          {"--min-ply", "N", std::to_string(d.minPly), "positions before this game ply are left out"},
+          {"--val-every", "K", std::to_string(d.valEvery), "every K-th game goes to the validation file"},
+          {"--threads", "T", "all cores", "files converted at once"},
+      });
 }
 
-bool parse_args(const std::vector<std::string>& args, Settings& st, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--out" || a == "--min-ply" || a == "--val-every" || a == "--threads") {
-      if (i + 1 == args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      const std::string& v = args[++i];
-      bool ok = true;
-      if (a == "--out") {
-        st.out = v;
-        ok = !v.empty();
-      } else if (a == "--min-ply") ok = parse_count(v, 0, st.minPly);
-      else if (a == "--val-every") ok = parse_count(v, 1, st.valEvery);
-      else ok = parse_count(v, 1, st.threads);
-      if (!ok) {
-        error = "bad value \"" + v + "\" for " + a;
-        return false;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      error = "unknown option " + a;
-      return false;
-    } else
-      st.files.push_back(a);
-  }
-  if (st.out.empty()) error = "--out DIR is required";
-  else if (st.files.empty()) error = "no input files";
-  return error.empty();
+bool parse_args(const std::vector<std::string>& args, Settings& st, bool& help, std::string& error) {
+  Args o(convert_command_line(), args, true);
+  st.out = o.text("--out");
+  st.minPly = o.integer("--min-ply", st.minPly, 0, 1000000);
+  st.valEvery = o.integer("--val-every", st.valEvery, 1, 1000000000);
+  st.threads = o.integer("--threads", st.threads, 1, 4096);
+  st.files = o.files();
+  help = o.help();
+  if (o.ok() && st.out.empty()) o.fail("--out DIR is required");
+  if (o.ok() && st.files.empty()) o.fail("no input files");
+  error = o.error();
+  return o.ok();
 }
 
 // A .bin file written under a temporary name and moved into place when whole.
@@ -354,11 +346,16 @@ std::string summary_text(const std::vector<std::string>& args, const Tally& c, i
 int run_convert(const std::vector<std::string>& args) {
   Settings st;
   std::string error;
-  if (!parse_args(args, st, error)) {
-    std::cerr << "velmora-train convert: " << error << "\n" << Usage;
+  bool help = false;
+  if (!parse_args(args, st, help, error) && !help) {
+    std::cerr << "velmora-train convert: " << error;
     return 1;
   }
-  init_engine_tables();
+  if (help) {
+    std::cout << convert_command_line().usage();
+    return 0;
+  }
+  init_board_tables();
 
   // Every input must be readable and have a name of its own before anything is written.
   std::vector<Job> jobs(st.files.size());

@@ -5,7 +5,7 @@
 //   velmora-train convert --out DIR [--min-ply N] [--val-every K] [--threads T] FILE...
 //
 // Each input FILE (plain, .xz or .gz text of game lines, binary game records, or
-// PGN when its name ends in .pgn: see train/pgn.h) becomes DIR/<name>.train.bin
+// PGN when its name ends in .pgn: see games/pgn.h) becomes DIR/<name>.train.bin
 // and DIR/<name>.val.bin, <name> being the file name without ".xz"/".gz" and
 // ".txt"/".games"/".pgn".
 // Game g of a file (0-based line, record or PGN game number) goes to the validation

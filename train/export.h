@@ -1,36 +1,18 @@
 #pragma once
 
-// From a trained float model to the engine's network file: the factoriser
-// folded into the real rows, every parameter rounded to the engine's fixed
-// point, and a check of the written file through the engine's own loader and
-// evaluation.
+// The export command: a checkpoint to the engine's network file
+// (network_file.h), and a check of the written file through the engine's own
+// loader and evaluation.
 
-#include <cstdint>
-#include <iosfwd>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "train/model.h"
+#include "train/network_file.h"
 #include "train/packed.h"
 
 namespace Torvane::Train {
-
-struct QuantStats {
-  std::uint64_t clipped = 0;  // parameters that did not fit their integer type
-  std::uint64_t total = 0;
-};
-
-// Writes the model (folded on a copy) in the engine's file layout.
-bool write_network(const Model& m, const std::string& description, std::ostream& out, QuantStats& stats);
-
-// The inverse of write_network: reads an engine network file into m (whose
-// width may be narrower than the file's, when the lanes beyond are unused), so
-// that training can go on from a network whose data is gone. Rows that every
-// king bucket repeats go to the factoriser, with the real rows zero, as if the
-// shared rows alone had been trained; otherwise to the real rows. Exporting m
-// again writes the same parameters. False, with error set, on a file that is
-// not such a network.
-bool read_network(std::istream& in, Model& m, std::string& error);
 
 struct Agreement {
   std::size_t positions = 0;

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "train/cli.h"
-#include "train/trainer.h"
+#include "util/parse.h"
 
 namespace Torvane::Train {
 
@@ -33,18 +33,11 @@ bool read_double(const std::string& s, bool emptyIsNaN, double& x) {
     x = std::numeric_limits<double>::quiet_NaN();
     return emptyIsNaN;
   }
-  char* end = nullptr;
-  x = std::strtod(s.c_str(), &end);
-  return *end == '\0' && std::isfinite(x);
+  return parse_number(s, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), x);
 }
 
 bool read_whole(const std::string& s, std::uint64_t& n) {
-  if (s.empty() || s[0] == '-')
-    return false;
-  char* end = nullptr;
-  errno = 0;
-  n = std::strtoull(s.c_str(), &end, 10);
-  return *end == '\0' && errno == 0;
+  return parse_unsigned(s, n);
 }
 
 }  // namespace
@@ -298,14 +291,24 @@ bool write_training_svg(const std::vector<TrainingRow>& rows, const std::string&
 // velmora-train plot
 
 int run_plot(const std::vector<std::string>& args) {
-  const std::string usage =
-      "usage: velmora-train plot --work DIR             (DIR/training.csv to DIR/training.svg)\n"
-      "       velmora-train plot --csv FILE [--out FILE.svg] [--title TEXT]";
-  Args o(args);
-  const std::string work = o.text("--work", "");
-  std::string csv = o.text("--csv", ""), out = o.text("--out", ""), title = o.text("--title", "");
-  if (!o.ok() || work.empty() == csv.empty()) {
-    std::cerr << o.error(usage) << "\n";
+  Args o(Cli::CommandLine("velmora-train plot --work DIR | --csv FILE [--out FILE.svg] [--title TEXT]",
+                          "The picture of a run's training.csv.\n",
+                          {
+                              {"--work", "DIR", "none", "a run's folder: DIR/training.csv to DIR/training.svg"},
+                              {"--csv", "FILE", "none", "a training.csv anywhere"},
+                              {"--out", "FILE.svg", "FILE with .svg for .csv", "the picture to write"},
+                              {"--title", "TEXT", "made from the folder's name", "the picture's title"},
+                          }),
+         args);
+  const std::string work = o.text("--work");
+  std::string csv = o.text("--csv"), out = o.text("--out"), title = o.text("--title");
+  if (o.help()) {
+    std::cout << o.usage();
+    return 0;
+  }
+  if (o.ok() && work.empty() == csv.empty()) o.fail("give --work or --csv, one of them");
+  if (!o.ok()) {
+    std::cerr << o.error();
     return 1;
   }
   if (!work.empty()) {

@@ -44,4 +44,7 @@ std::string training_title(const std::string& workDir);
 bool write_training_svg(const std::vector<TrainingRow>& rows, const std::string& title, const std::string& path,
                         std::string& error);
 
+// "velmora-train plot ..."; exit code.
+int run_plot(const std::vector<std::string>& args);
+
 }  // namespace Torvane::Train

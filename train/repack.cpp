@@ -14,18 +14,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "train/datagen_shard.h"
-#include "train/gamebinary.h"
-#include "train/gamefile.h"
+#include "games/gamebinary.h"
+#include "games/gameline.h"
+#include "games/reader.h"
+#include "games/shard.h"
+#include "train/cli.h"
 
 namespace Torvane::Train {
+
+using namespace Games;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const RepackUsage =
-    "usage: velmora-train repack --to binary|text --out DIR [--threads T] FILE...\n";
 
 // Whole files at preset 9 with a dictionary that holds a shard's games; the
 // encoder then takes about 200 MB a thread.
@@ -39,43 +40,30 @@ struct Settings {
   std::vector<std::string> files;
 };
 
-bool parse_args(const std::vector<std::string>& args, Settings& st, std::string& error) {
-  bool formatGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--to" || a == "--out" || a == "--threads") {
-      if (i + 1 == args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      const std::string& v = args[++i];
-      if (a == "--to") {
-        if (v != "binary" && v != "text") {
-          error = "--to takes binary or text, not \"" + v + "\"";
-          return false;
-        }
-        st.toBinary = v == "binary";
-        formatGiven = true;
-      } else if (a == "--out") {
-        st.out = v;
-      } else {
-        if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(v) < 1) {
-          error = "--threads takes a whole number from 1, not \"" + v + "\"";
-          return false;
-        }
-        st.threads = std::stoi(v);
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      error = "unknown option " + a;
-      return false;
-    } else
-      st.files.push_back(a);
-  }
-  if (!formatGiven) error = "--to binary|text is required";
-  else if (st.out.empty()) error = "--out DIR is required";
-  else if (st.files.empty()) error = "no input files";
-  return error.empty();
+Cli::CommandLine repack_command_line() {
+  return Cli::CommandLine("velmora-train repack --to binary|text --out DIR [--threads T] FILE...",
+                          "Game files from one form to the other, every game replayed and checked.\n",
+                          {
+                              {"--to", "binary|text", "required", "the form to write"},
+                              {"--out", "DIR", "required", "folder of the new files; created when missing"},
+                              {"--threads", "T", "all cores", "files repacked at once"},
+                          });
+}
+
+bool parse_args(const std::vector<std::string>& args, Settings& st, bool& help, std::string& error) {
+  Args o(repack_command_line(), args, true);
+  const std::string to = o.text("--to");
+  st.out = o.text("--out");
+  st.threads = o.integer("--threads", st.threads, 1, 4096);
+  st.files = o.files();
+  st.toBinary = to == "binary";
+  help = o.help();
+  if (o.ok() && !to.empty() && to != "binary" && to != "text") o.fail("--to takes binary or text, not \"" + to + "\"");
+  if (o.ok() && to.empty()) o.fail("--to binary|text is required");
+  if (o.ok() && st.out.empty()) o.fail("--out DIR is required");
+  if (o.ok() && st.files.empty()) o.fail("no input files");
+  error = o.error();
+  return o.ok();
 }
 
 struct FileReport {
@@ -221,11 +209,16 @@ std::string game_file_base_name(const std::string& input) {
 int run_repack(const std::vector<std::string>& args) {
   Settings st;
   std::string error;
-  if (!parse_args(args, st, error)) {
-    std::cerr << "velmora-train repack: " << error << "\n" << RepackUsage;
+  bool help = false;
+  if (!parse_args(args, st, help, error) && !help) {
+    std::cerr << "velmora-train repack: " << error;
     return 1;
   }
-  init_engine_tables();
+  if (help) {
+    std::cout << repack_command_line().usage();
+    return 0;
+  }
+  init_board_tables();
 
   std::vector<FileReport> reports(st.files.size());
   std::vector<std::string> outputs(st.files.size());

@@ -7,6 +7,7 @@
 #include "train/average.h"
 #include "train/convert.h"
 #include "train/export.h"
+#include "train/plot.h"
 #include "train/repack.h"
 #include "train/trainer.h"
 

@@ -16,448 +16,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "board/bitboard.h"
-#include "eval/nnue/half_ka_v2_hm.h"
+#include "eval/nnue/nnue_architecture.h"
+#include "train/checkpoint.h"
 #include "train/cli.h"
-#include "train/export.h"
 #include "train/narrow.h"
+#include "train/network_file.h"
+#include "train/optimiser.h"
+#include "train/parallel.h"
 #include "train/plot.h"
+#include "train/samples.h"
 #include "train/zones.h"
+#include "util/duration.h"
 
 namespace Torvane::Train {
-
-using Eval::NNUE::Features::HalfKAv2_hm;
-
-void parallel_for(int threads, int tasks, const std::function<void(int, int)>& f) {
-  const int n = std::max(1, std::min(threads, tasks));
-  if (n == 1) {
-    for (int t = 0; t < tasks; ++t)
-      f(t, 0);
-    return;
-  }
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  pool.reserve(std::size_t(n));
-  for (int id = 0; id < n; ++id)
-    pool.emplace_back([&, id] {
-      for (int t; (t = next.fetch_add(1)) < tasks;)
-        f(t, id);
-    });
-  for (auto& th : pool)
-    th.join();
-}
-
-void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s, const std::vector<int>* zoneOf) {
-  Square squares[MaxFeatures];
-  Piece pieces[MaxFeatures];
-  Square king[ColorNB] = {A1, A1};  // every converted position has both kings
-  int n = 0;
-  for_each_piece(pp, [&](Square sq, Piece pc) {
-    if (n == MaxFeatures)
-      return;
-    if (type_of(pc) == KING)
-      king[color_of(pc)] = sq;
-    squares[n] = sq;
-    pieces[n++] = pc;
-  });
-  const Color us = pp.sideToMove ? BLACK : WHITE;
-  const Color view[2] = {us, ~us};
-  for (int k = 0; k < 2; ++k) {
-    for (int i = 0; i < n; ++i)
-      s.features[k][i] = std::uint16_t(HalfKAv2_hm::make_index(view[k], squares[i], pieces[i], king[view[k]]));
-    s.count[k] = std::uint8_t(n);
-  }
-  s.bucket = std::uint8_t(std::max(0, n - 1) / 4);
-  s.target = make_target(pp.score, pp.result, scale, lambda);
-  if (zoneOf)
-    map_to_zones(s, *zoneOf, Eval::NNUE::FeaturesPerBucket);
-}
-
-float fit_scale(const std::vector<PackedPosition>& data, std::size_t limit) {
-  const std::size_t n = std::min(limit, data.size());
-  if (n == 0)
-    return 0.0f;
-  // An even spread over the set, not just its first games.
-  const std::size_t stride = data.size() / n;
-  auto error = [&](double k) {
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const PackedPosition& p = data[i * stride];
-      const double q = 1.0 / (1.0 + std::exp(-double(p.score) / k));
-      const double r = 0.5 * (p.result + 1);
-      sum += (q - r) * (q - r);
-    }
-    return sum / double(n);
-  };
-  // Golden-section search: the error is unimodal in the scale.
-  double lo = 20, hi = 1000;
-  const double g = (std::sqrt(5.0) - 1) / 2;
-  double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
-  double fa = error(a), fb = error(b);
-  for (int it = 0; it < 40; ++it) {
-    if (fa < fb) {
-      hi = b, b = a, fb = fa;
-      a = hi - g * (hi - lo), fa = error(a);
-    } else {
-      lo = a, a = b, fa = fb;
-      b = lo + g * (hi - lo), fb = error(b);
-    }
-  }
-  return float((lo + hi) / 2);
-}
-
-// ---------------------------------------------------------------------------
-// Gradients
-
-namespace {
-
-constexpr int SamplesPerTask = 32;
-// Columns of the transformer rows per scatter task.
-constexpr int BandWidth = 16;
-
-int band_width(int half) { return half % BandWidth == 0 ? BandWidth : half; }
-
-// g += d and gv += d over one band; the three never overlap.
-inline void add_band(float* __restrict g, float* __restrict gv, const float* __restrict d) {
-  for (int j = 0; j < BandWidth; ++j)
-    g[j] += d[j];
-  for (int j = 0; j < BandWidth; ++j)
-    gv[j] += d[j];
-}
-
-inline void adam_update(float* __restrict p, float* __restrict m, float* __restrict v, float* __restrict g, int n, float gScale, float lr, const Optimizer& o) {
-  for (int j = 0; j < n; ++j) {
-    const float grad = g[j] * gScale;
-    m[j] = o.beta1 * m[j] + (1 - o.beta1) * grad;
-    v[j] = o.beta2 * v[j] + (1 - o.beta2) * grad * grad;
-    p[j] -= lr * m[j] / (std::sqrt(v[j]) + o.eps);
-    g[j] = 0.0f;
-  }
-}
-
-}  // namespace
-
-Stepper::Stepper(const Dims& d, int threadCount, int batch)
-    : dims(d), layout(d), threads(std::max(1, threadCount)), maxBatch(std::max(1, batch)) {
-  const Layout& L = layout;
-  for (int t = 0; t < threads; ++t) {
-    work.emplace_back(d);
-    smallGrad.emplace_back(L.small, 0.0f);
-    daccOne.emplace_back(std::size_t(2) * d.half, 0.0f);
-  }
-  dacc.assign(std::size_t(maxBatch) * 2 * d.half, 0.0f);
-  dpsq.assign(std::size_t(maxBatch) * 2, 0.0f);
-  virt.assign(std::size_t(maxBatch) * 2 * MaxFeatures, 0);
-  lossOf.assign(std::size_t(maxBatch), 0.0f);
-  rowGrad.assign(std::size_t(d.inputs) * d.half, 0.0f);
-  virtGrad.assign(std::size_t(d.virtuals) * d.half, 0.0f);
-  psqGrad.assign(std::size_t(d.inputs) * d.buckets, 0.0f);
-  psqVirtGrad.assign(std::size_t(d.virtuals) * d.buckets, 0.0f);
-  smallSum.assign(L.small, 0.0f);
-}
-
-float Stepper::forward_backward(const Model& m, const Sample* samples, int count, float scale) {
-  const int tasks = (count + SamplesPerTask - 1) / SamplesPerTask;
-  const int half = dims.half;
-  const int width = band_width(half), bands = half / width;
-  parallel_for(threads, tasks, [&](int task, int t) {
-    Work& w = work[std::size_t(t)];
-    float* g = smallGrad[std::size_t(t)].data();
-    const int end = std::min(count, (task + 1) * SamplesPerTask);
-    for (int i = task * SamplesPerTask; i < end; ++i) {
-      const float value = forward(m, samples[i], w);
-      float dv;
-      lossOf[std::size_t(i)] = loss_and_grad(value, samples[i].target, scale, &dv);
-      float* one = daccOne[std::size_t(t)].data();
-      backward(m, samples[i], w, dv, g, one, &dpsq[std::size_t(i) * 2]);
-      for (int k = 0; k < 2; ++k)
-        for (int b = 0; b < bands; ++b)
-          std::copy(one + k * half + b * width, one + k * half + (b + 1) * width,
-                    &dacc[((std::size_t(b) * maxBatch + i) * 2 + k) * width]);
-      // The scatter tasks all need each feature's factoriser row; a division
-      // per feature and task cost more than the scatter's additions.
-      for (int k = 0; k < 2; ++k)
-        for (int n = 0; n < samples[i].count[k]; ++n)
-          virt[(std::size_t(i) * 2 + k) * MaxFeatures + std::size_t(n)] =
-              std::uint16_t(samples[i].features[k][n] % dims.virtuals);
-    }
-  });
-  double sum = 0;
-  for (int i = 0; i < count; ++i)
-    sum += lossOf[std::size_t(i)];
-  return float(sum / std::max(1, count));
-}
-
-// The transformer rows: each task owns a band of columns of every row, so the
-// scatter needs no locks, and applies Adam to the rows the batch touched. The
-// gradient scratch is stored band by band, so one task's scatter stays within
-// a few megabytes of cache.
-// With `dense` set it copies the gradients there instead.
-void Stepper::rows(Model* m, Optimizer* opt, const Sample* samples, int count, float gScale, float lr,
-                   float* dense) {
-  const Layout& L = layout;
-  const int half = dims.half;
-  const int width = band_width(half), bands = half / width;
-  // Frozen real rows need no gradient (dense mode always wants them all).
-  const bool trainReal = dense || realRows > 0;
-  // Hands a gradient slice to the optimiser (or to `dense`) and clears it.
-  auto apply = [&](float* g, std::size_t at, int n, float rate) {
-    if (dense) {
-      std::copy(g, g + n, dense + at);
-      std::fill(g, g + n, 0.0f);
-    } else
-      adam_update(&m->p[at], &opt->m[at], &opt->v[at], g, n, gScale, rate, *opt);
-  };
-  parallel_for(threads, bands + 1, [&](int task, int) {
-    std::vector<std::uint8_t> mark(std::size_t(dims.inputs), 0);
-    std::vector<int> touched;
-    touched.reserve(4096);
-    if (task < bands) {
-      const int c0 = task * width;
-      for (int i = 0; i < count; ++i)
-        for (int k = 0; k < 2; ++k) {
-          const float* da = &dacc[((std::size_t(task) * maxBatch + i) * 2 + k) * width];
-          const Sample& s = samples[i];
-          const std::uint16_t* vs = &virt[(std::size_t(i) * 2 + k) * MaxFeatures];
-          for (int n = 0; n < s.count[k]; ++n) {
-            const int f = s.features[k][n];
-            float* gv = &virtGrad[(std::size_t(task) * dims.virtuals + vs[n]) * width];
-            if (!trainReal) {
-              for (int j = 0; j < width; ++j)
-                gv[j] += da[j];
-              continue;
-            }
-            float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
-            if (width == BandWidth)  // the real shape: a fixed count, vectorised
-              add_band(g, gv, da);
-            else
-              for (int j = 0; j < width; ++j) {
-                g[j] += da[j];
-                gv[j] += da[j];
-              }
-            if (!mark[std::size_t(f)])
-              mark[std::size_t(f)] = 1, touched.push_back(f);
-          }
-        }
-      for (int f : touched) {
-        float* g = &rowGrad[(std::size_t(task) * dims.inputs + f) * width];
-        const std::size_t at = L.ftW + std::size_t(f) * half + c0;
-        apply(g, at, width, lr * realRows);
-      }
-      for (int v = 0; v < dims.virtuals; ++v) {
-        float* g = &virtGrad[(std::size_t(task) * dims.virtuals + v) * width];
-        const std::size_t at = L.ftV + std::size_t(v) * half + c0;
-        apply(g, at, width, lr);
-      }
-    } else {
-      const int nb = dims.buckets;
-      for (int i = 0; i < count; ++i)
-        for (int k = 0; k < 2; ++k) {
-          const Sample& s = samples[i];
-          const float d = dpsq[std::size_t(i) * 2 + k];
-          const std::uint16_t* vs = &virt[(std::size_t(i) * 2 + k) * MaxFeatures];
-          for (int n = 0; n < s.count[k]; ++n) {
-            const int f = s.features[k][n];
-            psqVirtGrad[std::size_t(vs[n]) * nb + s.bucket] += d;
-            if (!trainReal)
-              continue;
-            psqGrad[std::size_t(f) * nb + s.bucket] += d;
-            if (!mark[std::size_t(f)])
-              mark[std::size_t(f)] = 1, touched.push_back(f);
-          }
-        }
-      for (int f : touched) {
-        float* g = &psqGrad[std::size_t(f) * nb];
-        const std::size_t at = L.psqW + std::size_t(f) * nb;
-        apply(g, at, nb, lr * realRows);
-      }
-      for (int v = 0; v < dims.virtuals; ++v) {
-        float* g = &psqVirtGrad[std::size_t(v) * nb];
-        const std::size_t at = L.psqV + std::size_t(v) * nb;
-        apply(g, at, nb, lr);
-      }
-    }
-  });
-}
-
-// The dense parameters: the threads' private gradients summed, then Adam.
-void Stepper::dense_small(Model* m, Optimizer* opt, float gScale, float lr, float* dense) {
-  const std::size_t n = layout.small;
-  constexpr std::size_t Chunk = 4096;
-  const int tasks = int((n + Chunk - 1) / Chunk);
-  parallel_for(threads, tasks, [&](int task, int) {
-    const std::size_t lo = std::size_t(task) * Chunk, hi = std::min(n, lo + Chunk);
-    float* sum = &smallSum[lo];
-    std::fill(sum, sum + (hi - lo), 0.0f);
-    for (auto& g : smallGrad) {
-      for (std::size_t j = lo; j < hi; ++j)
-        sum[j - lo] += g[j];
-      std::fill(g.begin() + std::ptrdiff_t(lo), g.begin() + std::ptrdiff_t(hi), 0.0f);
-    }
-    if (dense) {
-      std::copy(sum, sum + (hi - lo), dense + lo);
-      std::fill(sum, sum + (hi - lo), 0.0f);
-    } else
-      adam_update(&m->p[lo], &opt->m[lo], &opt->v[lo], sum, int(hi - lo), gScale, lr, *opt);
-  });
-}
-
-float Stepper::step(TrainState& st, const Sample* samples, int count, float lr) {
-  const float loss = forward_backward(st.model, samples, count, st.scale);
-  Optimizer& opt = st.opt;
-  ++opt.step;
-  const double t = double(opt.step);
-  const float lrT = float(lr * std::sqrt(1 - std::pow(opt.beta2, t)) / (1 - std::pow(opt.beta1, t)));
-  const float gScale = 1.0f / float(std::max(1, count));
-  rows(&st.model, &opt, samples, count, gScale, lrT, nullptr);
-  dense_small(&st.model, &opt, gScale, lrT, nullptr);
-  st.model.clip_weights();
-  if (st.model.quantised())
-    st.model.snap_small();
-  return loss;
-}
-
-float Stepper::gradient(const Model& m, const Sample* samples, int count, float scale, std::vector<float>& dense) {
-  dense.assign(m.layout.total, 0.0f);
-  const float loss = forward_backward(m, samples, count, scale);
-  // Gradients of the summed loss scaled to the mean, as step() applies them.
-  rows(nullptr, nullptr, samples, count, 1.0f, 0.0f, dense.data());
-  dense_small(nullptr, nullptr, 1.0f, 0.0f, dense.data());
-  const float inv = 1.0f / float(std::max(1, count));
-  for (float& g : dense)
-    g *= inv;
-  return loss;
-}
-
-float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std::size_t limit, float scale,
-                    float lambda, int threads, const std::vector<int>* zoneOf) {
-  const std::size_t n = std::min(limit, data.size());
-  if (n == 0)
-    return 0.0f;
-  constexpr std::size_t Chunk = 1024;
-  const int tasks = int((n + Chunk - 1) / Chunk);
-  std::vector<double> sums(std::size_t(tasks), 0.0);
-  std::vector<Work> work;
-  for (int t = 0; t < std::max(1, threads); ++t)
-    work.emplace_back(m.dims);
-  parallel_for(threads, tasks, [&](int task, int t) {
-    Sample s;
-    double sum = 0;
-    for (std::size_t i = std::size_t(task) * Chunk; i < std::min(n, std::size_t(task + 1) * Chunk); ++i) {
-      make_sample(data[i], scale, lambda, s, zoneOf);
-      const float value = forward(m, s, work[std::size_t(t)]);
-      float dv;
-      sum += loss_and_grad(value, s.target, scale, &dv);
-    }
-    sums[std::size_t(task)] = sum;
-  });
-  return float(std::accumulate(sums.begin(), sums.end(), 0.0) / double(n));
-}
-
-// ---------------------------------------------------------------------------
-// Checkpoints
-
-namespace {
-
-constexpr char CheckpointMagic[4] = {'V', 'M', 'C', 'K'};
-constexpr std::uint32_t CheckpointVersion = 1;
-
-struct CheckpointHeader {
-  char magic[4];
-  std::uint32_t version;
-  std::int32_t dims[6];
-  std::int32_t epochsDone;
-  std::int32_t withOptimizer;
-  std::uint64_t step;
-  float scale, lambda;
-  std::uint64_t floats;
-};
-
-}  // namespace
-
-bool save_checkpoint(const TrainState& st, const std::string& path, bool withOptimizer, std::string& error) {
-  const Dims& d = st.model.dims;
-  CheckpointHeader h{};
-  std::memcpy(h.magic, CheckpointMagic, 4);
-  h.version = CheckpointVersion;
-  const std::int32_t dims[6] = {d.inputs, d.virtuals, d.half, d.buckets, d.l1, d.l2};
-  std::memcpy(h.dims, dims, sizeof dims);
-  h.epochsDone = st.epochsDone;
-  h.withOptimizer = withOptimizer;
-  h.step = st.opt.step;
-  h.scale = st.scale;
-  h.lambda = st.lambda;
-  h.floats = st.model.p.size();
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(&h), sizeof h);
-    auto put = [&](const std::vector<float>& v) {
-      out.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
-    };
-    put(st.model.p);
-    if (withOptimizer) {
-      put(st.opt.m);
-      put(st.opt.v);
-    }
-    out.flush();
-    if (!out) {
-      error = "cannot write " + tmp;
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  // The old checkpoint stays until the new one is complete.
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + tmp + " to " + path;
-    return false;
-  }
-  return true;
-}
-
-bool load_checkpoint(TrainState& st, const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  CheckpointHeader h{};
-  in.read(reinterpret_cast<char*>(&h), sizeof h);
-  if (!in || std::memcmp(h.magic, CheckpointMagic, 4) != 0 || h.version != CheckpointVersion) {
-    error = path + ": not a checkpoint of this trainer";
-    return false;
-  }
-  Dims d;
-  d.inputs = h.dims[0], d.virtuals = h.dims[1], d.half = h.dims[2], d.buckets = h.dims[3], d.l1 = h.dims[4],
-  d.l2 = h.dims[5];
-  if (d.inputs <= 0 || d.virtuals <= 0 || d.half <= 0 || d.buckets <= 0 || d.l1 <= 0 || d.l2 <= 0 ||
-      Layout(d).total != h.floats) {
-    error = path + ": damaged header";
-    return false;
-  }
-  st.model = Model(d);
-  st.epochsDone = h.epochsDone;
-  st.opt.step = h.step;
-  st.scale = h.scale;
-  st.lambda = h.lambda;
-  auto get = [&](std::vector<float>& v) {
-    v.assign(h.floats, 0.0f);
-    in.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
-  };
-  get(st.model.p);
-  if (h.withOptimizer) {
-    get(st.opt.m);
-    get(st.opt.v);
-  } else {
-    st.opt.m.assign(h.floats, 0.0f);
-    st.opt.v.assign(h.floats, 0.0f);
-  }
-  if (!in) {
-    error = path + ": file is shorter than its header says";
-    return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Command lines
@@ -538,10 +109,18 @@ std::vector<TrainingRow> start_csv(const std::string& path, std::uint64_t upTo, 
 }  // namespace
 
 int run_fit(const std::vector<std::string>& args) {
-  Args o(args);
-  const std::string data = o.text("--data", "");
-  if (!o.ok() || data.empty()) {
-    std::cerr << o.error("usage: velmora-train fit --data DIR") << "\n";
+  Args o(Cli::CommandLine("velmora-train fit --data DIR",
+                          "The win-probability scale that fits the results to the scores.\n",
+                          {{"--data", "DIR", "required", "the *.train.bin files of convert"}}),
+         args);
+  const std::string data = o.text("--data");
+  if (o.help()) {
+    std::cout << o.usage();
+    return 0;
+  }
+  if (o.ok() && data.empty()) o.fail("--data DIR is required");
+  if (!o.ok()) {
+    std::cerr << o.error();
     return 1;
   }
   std::vector<PackedPosition> train;
@@ -631,36 +210,21 @@ const std::vector<TrainOption>& train_options() {
 // Footnote of the options a run takes when it starts.
 constexpr const char* StartOnly = "a new run's setting: a resumed run keeps its own";
 
-std::string train_usage() {
-  std::string u =
-      "usage: velmora-train train --data DIR --work DIR [OPTION VALUE]...\n"
+Cli::CommandLine train_command_line() {
+  std::vector<Cli::Option> table;
+  for (const TrainOption& o : train_options())
+    table.push_back({o.name, o.value, o.fallback, o.help + (o.startOnly ? " *" : "")});
+  return Cli::CommandLine(
+      "velmora-train train --data DIR --work DIR [OPTION VALUE]...",
       "Trains the network; the same command again resumes the run from WORK/checkpoint.bin.\n"
       "A run from --init FILE.nnue follows the recipe of the default network; one from\n"
-      "random weights is a network's first stage, which later runs go on from with --init.\n"
-      "Options, with their defaults in brackets:\n";
-  for (const TrainOption& o : train_options()) {
-    std::string flag = "  " + o.name + " " + o.value;
-    flag.resize(std::max<std::size_t>(flag.size() + 1, 26), ' ');
-    u += flag + o.help + " [" + o.fallback + "]" + (o.startOnly ? " *" : "") + "\n";
-  }
-  return u + "* " + StartOnly + "\n";
+      "random weights is a network's first stage, which later runs go on from with --init.\n",
+      table);
 }
 
-std::string train_options_markdown() {
-  // A table cell takes no bare '|' (not even in code), and '*' would start emphasis.
-  auto cell = [](const std::string& text, bool code) {
-    std::string out;
-    for (char ch : text)
-      out += ch == '|' || (ch == '*' && !code) ? std::string("\\") + ch : std::string(1, ch);
-    return out;
-  };
-  std::string t = "| option | default | meaning |\n|---|---|---|\n";
-  for (const TrainOption& o : train_options())
-    t += "| `" + cell(o.name + " " + o.value, true) + "` | " + cell(o.fallback, false) + " | " +
-         cell(o.help, false) +
-         (o.startOnly ? " \\*" : "") + " |\n";
-  return t + "\n\\* " + StartOnly + ".\n";
-}
+std::string train_usage() { return train_command_line().usage() + "* " + StartOnly + "\n"; }
+
+std::string train_options_markdown() { return train_command_line().markdown() + "\n\\* " + StartOnly + ".\n"; }
 
 void TrainCommand::resolve(bool fromNetwork) {
   using D = TrainDefaults;
@@ -675,7 +239,7 @@ bool parse_train_command(const std::vector<std::string>& args, TrainCommand& cmd
     cmd.help = true;
     return true;
   }
-  Args o(args);
+  Args o(train_command_line(), args);
   auto text = [&](const std::string& name) {
     train_option(name);
     return o.text(name, "");
@@ -710,7 +274,7 @@ bool parse_train_command(const std::vector<std::string>& args, TrainCommand& cmd
   c.seed = std::uint64_t(integer("--seed", int(c.seed)));
   c.csvSeconds = real("--csv-every", c.csvSeconds);
   if (!o.ok()) {
-    error = o.error(train_usage());
+    error = o.error() + "* " + StartOnly + "\n";
     return false;
   }
   // Widths in the steps the engine computes its lanes in, up to the file's width.

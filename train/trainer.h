@@ -1,17 +1,17 @@
 #pragma once
 
-// Training of the float network on packed positions: mini-batches of shuffled
-// positions, Adam, a per-epoch learning-rate decay, weight clipping, a held-out
-// validation loss each epoch, resumable checkpoints, and the figures of a run
-// (plot.h).
+// The train command: its options and their defaults, and the run, which trains
+// the float network on packed positions (samples.h) in shuffled mini-batches
+// with the optimiser (optimiser.h), a per-epoch learning-rate decay, a held-out
+// validation loss each epoch, resumable checkpoints (checkpoint.h) and the
+// figures of the run (plot.h). Also the fit command.
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "train/model.h"
-#include "train/packed.h"
+#include "cli/options.h"
 
 namespace Torvane::Train {
 
@@ -78,6 +78,8 @@ struct TrainOption {
   bool startOnly = false;  // set when a run starts; a resumed run keeps its own
 };
 const std::vector<TrainOption>& train_options();
+// The command line's table, made from train_options().
+Cli::CommandLine train_command_line();
 // "velmora-train train --help".
 std::string train_usage();
 // The README's table of the options and their defaults.
@@ -100,84 +102,8 @@ struct TrainCommand {
 // False with the problem (and the usage) in `error`.
 bool parse_train_command(const std::vector<std::string>& args, TrainCommand& cmd, std::string& error);
 
-// The network's view of a packed position, with its blended target; with
-// zoneOf set the features go to their king zone's rows (see zones.h).
-void make_sample(const PackedPosition& pp, float scale, float lambda, Sample& s,
-                 const std::vector<int>* zoneOf = nullptr);
-
-// The scale (in centipawns) that best fits the game results as a sigmoid of the
-// scores, by squared error, over at most `limit` positions.
-float fit_scale(const std::vector<PackedPosition>& data, std::size_t limit = 4000000);
-
-// Adam moments and the step count, laid out like Model::p.
-struct Optimizer {
-  std::vector<float> m, v;
-  std::uint64_t step = 0;
-  float beta1 = 0.9f, beta2 = 0.999f, eps = 1e-8f;
-};
-
-// Training state that a checkpoint holds.
-struct TrainState {
-  Model model;
-  Optimizer opt;
-  int epochsDone = 0;
-  float scale = 0.0f;
-  float lambda = 0.0f;
-  explicit TrainState(const Dims& d = Dims{}) : model(d) {}
-};
-
-// One optimisation step over `samples`: gradients of the mean loss, Adam with
-// learning rate lr, weight clipping. Returns the mean loss before the step.
-// Runs on `threads` threads.
-class Stepper {
- public:
-  Stepper(const Dims& d, int threads, int maxBatch);
-  float step(TrainState& st, const Sample* samples, int count, float lr);
-  // Learning-rate multiplier of the real transformer and PSQT rows (0 = frozen).
-  void set_real_rows(float multiplier) { realRows = multiplier; }
-  // The gradients of the mean loss that step() would apply, as a dense array
-  // laid out like Model::p. For tests.
-  float gradient(const Model& m, const Sample* samples, int count, float scale, std::vector<float>& dense);
-
- private:
-  float forward_backward(const Model& m, const Sample* samples, int count, float scale);
-  void rows(Model* m, Optimizer* opt, const Sample* samples, int count, float gScale, float lr, float* dense);
-  void dense_small(Model* m, Optimizer* opt, float gScale, float lr, float* dense);
-  Dims dims;
-  Layout layout;
-  int threads;
-  float realRows = 1.0f;
-  std::vector<Work> work;
-  std::vector<std::vector<float>> smallGrad;  // per thread
-  // Transformer-output gradients, band by band (band, sample, side, column), so
-  // that each scatter task reads its band in one stream.
-  std::vector<float> dacc;
-  std::vector<std::vector<float>> daccOne;     // per thread, one sample's 2 x half
-  int maxBatch;
-  std::vector<float> dpsq;                     // per sample, 2
-  std::vector<std::uint16_t> virt;             // per sample, 2 x MaxFeatures: the factoriser rows
-  std::vector<float> lossOf;                   // per sample
-  std::vector<float> rowGrad;                  // inputs x half (only touched rows are non-zero)
-  std::vector<float> virtGrad;                 // virtuals x half
-  std::vector<float> psqGrad, psqVirtGrad;
-  std::vector<float> smallSum;
-};
-
-// Mean loss of the model over the samples (forward only); with zoneOf set the
-// features go through the king zones as in training.
-float evaluate_loss(const Model& m, const std::vector<PackedPosition>& data, std::size_t limit, float scale,
-                    float lambda, int threads, const std::vector<int>* zoneOf = nullptr);
-
-bool save_checkpoint(const TrainState& st, const std::string& path, bool withOptimizer, std::string& error);
-bool load_checkpoint(TrainState& st, const std::string& path, std::string& error);
-
-// "velmora-train train ...", "velmora-train fit ..." and "velmora-train plot
-// ..." (plot.cpp); exit codes.
+// "velmora-train train ..." and "velmora-train fit ..."; exit codes.
 int run_train(const std::vector<std::string>& args);
 int run_fit(const std::vector<std::string>& args);
-int run_plot(const std::vector<std::string>& args);
-
-// Runs f(task, thread) for task = 0..tasks-1 on up to `threads` threads.
-void parallel_for(int threads, int tasks, const std::function<void(int, int)>& f);
 
 }  // namespace Torvane::Train

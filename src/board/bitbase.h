@@ -1,5 +1,8 @@
 #pragma once
 
+// The KPK bitbase: whether king and pawn win against a lone king, for every
+// position, as one bit each; the endgame evaluators read it.
+
 #include "board/types.h"
 
 namespace Torvane::Bitbases {

@@ -66,6 +66,9 @@ struct StateInfo {
 // records in place when it grows, since each points to its predecessor.
 using StateListPtr = std::unique_ptr<std::deque<StateInfo>>;
 
+// The initial position of a standard game.
+constexpr const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
 class Position {
  public:
   static void init();

@@ -1,5 +1,10 @@
 #pragma once
 
+// Specialised endgame knowledge: evaluators that give the value of a known
+// ending outright, and scalers that shrink the classical score of drawish ones,
+// kept in a registry keyed by material so the material table finds them once
+// per material combination.
+
 #include <string>
 #include <type_traits>
 

@@ -10,7 +10,6 @@
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/pawns.h"
 #include "eval/trace.h"
-#include "search/thread.h"
 
 namespace Torvane {
 
@@ -625,8 +624,8 @@ Value Evaluation<T>::value() {
 
 constexpr Value EvalLimit = ValueTbWinInMaxPly - 1;
 
-// Tables for positions without an owning thread, one set per native thread, so
-// that such a call never shares a table with another thread.
+// Tables for callers that bring none, one set per native thread, so that such a
+// call never shares a table with another thread.
 Context& ownerless_context() {
   thread_local Material::Table material;
   thread_local Pawns::Table pawns;
@@ -669,12 +668,7 @@ Value evaluate(const Position& pos, const Context& ctx) {
   return std::clamp(v, -EvalLimit, EvalLimit);
 }
 
-Value evaluate(const Position& pos) {
-  Thread* th = pos.this_thread();
-  if (!th) return evaluate(pos, ownerless_context());
-  const Context ctx{th->materialTable, th->pawnsTable, th->bestValue};
-  return evaluate(pos, ctx);
-}
+Value evaluate(const Position& pos) { return evaluate(pos, ownerless_context()); }
 
 namespace Trace {
 

@@ -32,12 +32,13 @@ struct Context {
   Value bestValue;
 };
 
-// Side to move's point of view, always within [-31509, 31509]. Reads the tables
-// and best value of the thread owning pos.
-Value evaluate(const Position& pos);
-
-// The same with an explicit context.
+// Side to move's point of view, always within [-31509, 31509]. The search brings
+// its thread's context.
 Value evaluate(const Position& pos, const Context& ctx);
+
+// The same for a caller without tables of its own: a set kept per native thread
+// and a best value of 0.
+Value evaluate(const Position& pos);
 
 // The classical evaluation alone, unclamped, side to move's point of view (a
 // specialised endgame value is returned as its evaluator gives it).

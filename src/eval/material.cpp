@@ -5,7 +5,6 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "search/thread.h"
 
 namespace Torvane {
 
@@ -154,10 +153,6 @@ Material::Entry* Material::probe(const Position& pos, Table& table) {
   e->imbalanceScore = make_score((w.mg - b.mg) / 16, (w.eg - b.eg) / 16);
 
   return e;
-}
-
-Material::Entry* Material::probe(const Position& pos) {
-  return probe(pos, pos.this_thread()->materialTable);
 }
 
 } // namespace Torvane

@@ -1,5 +1,10 @@
 #pragma once
 
+// The material table: per piece-count combination, the imbalance term, the game
+// phase, the scale factors and the endgame evaluator or scalers that apply. Keyed
+// by the position's material key; every search thread owns one table, so
+// entries are computed once per combination and thread.
+
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -53,10 +58,8 @@ private:
   std::unique_ptr<Entry[]> entries;
 };
 
-// The slot for pos in the owning thread's table, filled on a miss.
-Entry* probe(const Position& pos);
-
-// The same against an explicitly given table (the "eval" command keeps its own).
+// The slot for pos in the given table, filled on a miss. A search thread owns
+// one table; the "eval" command keeps its own.
 Entry* probe(const Position& pos, Table& table);
 
 } // namespace Material

@@ -5,7 +5,6 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "search/thread.h"
 
 namespace Torvane {
 
@@ -181,8 +180,6 @@ Entry* probe(const Position& pos, Table& table) {
   e->score[BLACK] = evaluate<BLACK>(pos, e);
   return e;
 }
-
-Entry* probe(const Position& pos) { return probe(pos, pos.this_thread()->pawnsTable); }
 
 template <Color Us>
 Score Entry::king_safety(const Position& pos) {

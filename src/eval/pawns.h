@@ -71,10 +71,8 @@ class Table {
   std::unique_ptr<Entry, Free> entries;
 };
 
-// Slot of pos in the table of the thread owning pos, filled on a miss.
-Entry* probe(const Position& pos);
-
-// The same with an explicit table, for callers that keep their own (the trace, tests).
+// Slot of pos in the given table, filled on a miss. A search thread owns one
+// table; the trace and tests keep their own.
 Entry* probe(const Position& pos, Table& table);
 
 }  // namespace Pawns

@@ -11,10 +11,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "frontend/misc.h"
 #include "frontend/uci.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/misc.h"
 
 namespace Torvane {
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// "bench": a fixed list of positions searched with the ordinary command handlers,
+// whose total node count is the engine's signature (it changes only when the
+// search or the evaluation changes), plus the time and speed.
+
 #include <atomic>
 #include <istream>
 #include <string>

@@ -13,12 +13,12 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
+#include "frontend/report.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/misc.h"
 
 namespace Torvane {
 
@@ -220,7 +220,7 @@ void genfens(std::istream& args) {
   Search::clear();
   // Said here, where it can be read: a network that did not load ends the
   // program, and inside the check searches the message would go unseen.
-  Eval::NNUE::verify();
+  verify_network(std::string(Options["EvalFile"]));
 
   const bool chess960 = bool(Options["UCI_Chess960"]);
   Random rng(request.seed);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
 
@@ -48,29 +49,11 @@ std::string wdl(Value v, int ply) {
 
 std::string square(Square s) { return std::string{char('a' + file_of(s)), char('1' + rank_of(s))}; }
 
-std::string move(Move m, bool chess960) {
-  if (m == MoveNone) return "(none)";
-  if (m == MoveNull) return "0000";
-
-  const Square from = from_sq(m);
-  Square to = to_sq(m);
-
-  // Internally castling is "king takes own rook"; standard notation wants the
-  // king's two-square step.
-  if (type_of(m) == Castling && !chess960) to = make_square(to > from ? FileG : FileC, rank_of(from));
-
-  std::string text = square(from) + square(to);
-  if (type_of(m) == Promotion) text += " pnbrqk"[promotion_type(m)];
-  return text;
-}
+std::string move(Move m, bool chess960) { return move_text(m, chess960); }
 
 Move to_move(const Position& pos, std::string& str) {
   if (str.length() == 5) str[4] = char(std::tolower((unsigned char)str[4]));
-
-  for (const auto& m : MoveList<Legal>(pos))
-    if (str == move(m, pos.is_chess960())) return m;
-
-  return MoveNone;
+  return parse_move(pos, str);
 }
 
 }  // namespace Torvane::UCI

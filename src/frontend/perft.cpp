@@ -4,8 +4,8 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/misc.h"
 #include "frontend/notation.h"
+#include "util/misc.h"
 
 namespace Torvane::UCI {
 

@@ -15,17 +15,18 @@
 #include "frontend/benchmark.h"
 #include "frontend/board_text.h"
 #include "frontend/genfens.h"
-#include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/perft.h"
+#include "frontend/report.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "util/misc.h"
 
 namespace Torvane {
 namespace UCI {
 
-const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+const char* StartFEN = Torvane::StartFEN;
 
 namespace {
 
@@ -228,7 +229,7 @@ void trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), main_thread());
 
-  Eval::NNUE::verify();
+  verify_network(std::string(Options["EvalFile"]));
 
   sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
@@ -366,7 +367,7 @@ bool CommandLoop::execute(const std::string& line) {
     std::string f;
     if (is >> f)
       name = f;
-    Eval::NNUE::save_eval(name);
+    export_net(name);
   }
 
   else if (!token.empty() && token[0] != '#')

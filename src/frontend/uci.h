@@ -1,5 +1,8 @@
 #pragma once
 
+// The command loop: reads protocol commands one line at a time and runs their
+// handlers, which the benchmark and the tests drive the same way.
+
 #include <atomic>
 #include <sstream>
 #include <string>

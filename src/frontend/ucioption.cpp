@@ -1,24 +1,25 @@
 #include "frontend/ucioption.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
+#include "frontend/report.h"
 #include "search/search.h"
+#include "search/settings.h"
+#include "search/strength.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
+#include "util/misc.h"
 
 namespace Torvane {
 
 UCI::OptionsMap Options;
-
-double option_or(const char* name, double fallback) {
-  return Options.count(name) ? double(Options[name]) : fallback;
-}
 
 namespace UCI {
 
@@ -35,20 +36,56 @@ bool equal_nocase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The typed copies of the options that the layers below read. Every option they
+// read has a handler that refreshes them, before anything else it does.
+void fill_settings(const OptionsMap& o = Options) {
+  Search::Settings& s = Search::Config;
+  s.multiPV = std::size_t(std::max(1.0, double(o["MultiPV"])));
+  s.moveOverhead = std::int64_t(double(o["Move Overhead"]));
+  s.nodestime = std::int64_t(double(o["nodestime"]));
+  s.ponder = double(o["Ponder"]) != 0;
+  s.syzygy50MoveRule = double(o["Syzygy50MoveRule"]) != 0;
+  s.syzygyProbeLimit = int(double(o["SyzygyProbeLimit"]));
+  s.hashMb = std::size_t(double(o["Hash"]));
+  s.threads = std::size_t(double(o["Threads"]));
+  s.syzygyPath = std::string(o["SyzygyPath"]);
+  s.limitStrength = double(o["UCI_LimitStrength"]) != 0;
+  s.elo = int(double(o["UCI_Elo"]));
+  // The seed's exact value: the numeric view of an option is single precision,
+  // which would merge neighbouring large seeds.
+  double seed = 0;
+  s.strengthSeed = o.count("Strength Seed") && parse_spin(std::string(o["Strength Seed"]), seed) &&
+                           seed >= 1
+                       ? std::uint64_t(seed)
+                       : 0;
+}
+void on_setting(const Option&) { fill_settings(); }
+
 // Handlers of the options whose change replaces something a search uses: each
 // first waits until the main search thread is idle.
 void on_logger(const Option& o) {
   Threads.wait_until_idle();
   // "<empty>" is how some GUIs send back an empty default: no log, as for SyzygyPath.
   const std::string name(o);
-  Logger::start(name == "<empty>" ? std::string() : name);
+  const std::string fname = name == "<empty>" ? std::string() : name;
+  const std::string failure = Logger::start(fname);
+  if (!failure.empty())
+    sync_cout << "info string Unable to open debug log file " << fname << ": " << failure
+              << "; logging is off" << sync_endl;
 }
-void on_threads(const Option& o) { Threads.set(std::size_t(o)); }
+void on_threads(const Option& o) {
+  Threads.wait_until_idle();
+  fill_settings();
+  Threads.set(std::size_t(o));
+}
 void on_hash_size(const Option& o) {
   Threads.wait_until_idle();
+  fill_settings();
   // A size the machine cannot give leaves the table (and the option) as they were.
-  if (!TT.resize(std::size_t(o)))
+  if (!TT.resize(std::size_t(o))) {
     Options["Hash"].set_current(std::to_string(TT.size_mb()));
+    fill_settings();
+  }
 }
 void on_clear_hash(const Option&) {
   Threads.wait_until_idle();
@@ -56,15 +93,17 @@ void on_clear_hash(const Option&) {
 }
 void on_tb_path(const Option& o) {
   Threads.wait_until_idle();
-  Tablebases::init(std::string(o));
+  fill_settings();
+  const int found = Tablebases::init(std::string(o));
+  if (found >= 0 && Search::Report.tablebasesFound) Search::Report.tablebasesFound(found);
 }
 void on_use_NNUE(const Option&) {
   Threads.wait_until_idle();
-  Eval::NNUE::init();
+  load_network();
 }
 void on_eval_file(const Option&) {
   Threads.wait_until_idle();
-  Eval::NNUE::init();
+  load_network();
 }
 
 // Six decimals, as the registry keeps spin defaults ("16.000000").
@@ -75,6 +114,11 @@ std::string spin_text(double v) {
 }
 
 }  // namespace
+
+void load_network() {
+  Eval::NNUE::init(bool(double(Options["Use NNUE"])), std::string(Options["EvalFile"]),
+                   CommandLine::binaryDirectory);
+}
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -280,18 +324,23 @@ void init(OptionsMap& o) {
   o.add("Hash", Option(16, 1, 33554432, on_hash_size));
   o.add("Clear Hash", Option(on_clear_hash));
   o.add("Clean Search", Option(false));
-  o.add("Ponder", Option(false));
-  o.add("MultiPV", Option(1, 1, 500));
-  o.add("Move Overhead", Option(10, 0, 5000));
-  o.add("nodestime", Option(0, 0, 10000));
+  o.add("Ponder", Option(false, on_setting));
+  o.add("MultiPV", Option(1, 1, 500, on_setting));
+  o.add("Move Overhead", Option(10, 0, 5000, on_setting));
+  o.add("nodestime", Option(0, 0, 10000, on_setting));
   o.add("UCI_Chess960", Option(false));
   o.add("UCI_AnalyseMode", Option(false));
   o.add("UCI_ShowWDL", Option(false));
   o.add("SyzygyPath", Option("<empty>", on_tb_path));
-  o.add("Syzygy50MoveRule", Option(true));
-  o.add("SyzygyProbeLimit", Option(7, 0, 7));
+  o.add("Syzygy50MoveRule", Option(true, on_setting));
+  o.add("SyzygyProbeLimit", Option(7, 0, 7, on_setting));
   o.add("Use NNUE", Option(true, on_use_NNUE));
   o.add("EvalFile", Option(Eval::NNUE::DefaultEvalFile, on_eval_file));
+  o.add("UCI_LimitStrength", Option(false, on_setting));
+  o.add("UCI_Elo", Option(1500, StrengthEloMin, StrengthEloMax, on_setting));
+  o.add("Strength Seed", Option(0, 0, 2147483647, on_setting));
+  fill_settings(o);
+  install_search_report();
 }
 
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om) {

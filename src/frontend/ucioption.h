@@ -1,5 +1,10 @@
 #pragma once
 
+// The protocol options: their registry and listing, the checks a new value
+// passes, and the handlers that carry a change into the engine (the typed
+// settings of the search, the table size, the thread count, the network and the
+// tablebases).
+
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -92,8 +97,14 @@ class Option {
   mutable std::mutex valueMutex;  // guards currentValue
 };
 
-// Registers every option with its default, in listing order. Runs no handler.
+// Sets up the protocol layer: registers every option with its default, in
+// listing order, fills the typed settings the search reads (Search::Config) from
+// them and installs the hooks that print what a search reports. Runs no handler.
 void init(OptionsMap& o);
+
+// Loads the network that "Use NNUE" and "EvalFile" ask for (as their handlers do),
+// looking beside the program too.
+void load_network();
 
 // The option list printed by "uci": each option starts with a newline.
 std::ostream& operator<<(std::ostream& os, const OptionsMap& om);
@@ -105,9 +116,5 @@ bool parse_spin(const std::string& v, double& out);
 }  // namespace UCI
 
 extern UCI::OptionsMap Options;
-
-// Numeric view of an option; a program that never registers the options (a test)
-// gets the fallback.
-double option_or(const char* name, double fallback);
 
 }  // namespace Torvane

@@ -36,7 +36,7 @@ constexpr int AspirationDelta = 17;
 constexpr unsigned AspirationScoreDivisor = 16384;
 constexpr int AspirationGrowth = 5;
 
-// Milliseconds into a search before the main thread prints bound and
+// Milliseconds into a search before the main thread reports bound and
 // current-move lines (earlier they would only flood the GUI).
 constexpr int InfoDelayMs = 3000;
 

@@ -4,21 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "board/movegen.h"
 #include "board/position.h"
 #include "eval/evaluate.h"
-#include "eval/nnue/evaluate_nnue.h"
-#include "frontend/misc.h"
-#include "frontend/notation.h"
-#include "frontend/perft.h"
-#include "frontend/ucioption.h"
 #include "search/constants.h"
 #include "search/history.h"
 #include "search/movepick.h"
+#include "search/settings.h"
+#include "search/strength.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -29,6 +24,8 @@ namespace Torvane {
 namespace Search {
 
 LimitsType Limits;
+Settings Config;
+Reporter Report;
 int Reductions[256];
 
 }  // namespace Search
@@ -41,8 +38,8 @@ enum NodeType { NonPV, PV, Root };
 
 constexpr std::memory_order Relaxed = std::memory_order_relaxed;
 
-// The option's numeric copy is atomic, so this is safe while "setoption" runs.
-std::size_t multipv_option() { return std::size_t(std::max(1.0, double(Options["MultiPV"]))); }
+// Atomic, so this is safe while "setoption" runs.
+std::size_t multipv_option() { return Config.multiPV.load(Relaxed); }
 
 // From this many moves on, a non-PV node prunes the rest of its quiet moves.
 constexpr int move_count_limit(bool improving, Depth d) {
@@ -60,6 +57,14 @@ void update_pv(Move* pv, Move move, const Move* childPv) {
 inline void prefetch(const void* addr) { __builtin_prefetch(addr); }
 
 inline bool is_main(const Thread* th) { return th == Threads.main(); }
+
+// The evaluation reads the tables and the last root result of the thread that
+// searches; the tables are the evaluation's, the thread only owns them.
+Value evaluate(const Position& pos) {
+  Thread* th = pos.this_thread();
+  if (!th) return Eval::evaluate(pos);
+  return Eval::evaluate(pos, Eval::Context{th->materialTable, th->pawnsTable, th->bestValue});
+}
 
 template <NodeType nodeType>
 Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode);
@@ -84,7 +89,8 @@ void Search::clear() {
   Time.availableNodes = 0;
   TT.clear();
   Threads.clear();
-  Tablebases::init(std::string(Options["SyzygyPath"]));
+  const int found = Tablebases::init(Config.syzygyPath);
+  if (found >= 0 && Report.tablebasesFound) Report.tablebasesFound(found);
 }
 
 Value Search::tb_value(int wdl, int ply, int ourPieces, int theirPieces, bool useRule50) {
@@ -138,19 +144,25 @@ void MainThread::search() {
   if (Limits.perft) {
     // A count has no partial answer worth waiting for: "stop" ends it at once.
     Threads.allow_stop();
-    nodes.store(UCI::perft_divide(rootPos, Limits.perft, &Threads.stop), Relaxed);
+    nodes.store(Report.perft ? Report.perft(rootPos, Limits.perft, &Threads.stop)
+                             : perft(rootPos, Limits.perft, &Threads.stop),
+                Relaxed);
     return;
   }
 
   Color us = rootPos.side_to_move();
   Time.init(Limits, us, rootPos.game_ply());
+  Strength.begin(Limits, rootPos);
   TT.new_search();
-  Eval::NNUE::verify();
+  outcome = Search::Outcome();
+  // Its one job besides the message is to stop a search without its network,
+  // which a program that searches silently has made sure of when it set up.
+  if (!Limits.silent && Report.searchStart) Report.searchStart();
 
   if (rootMoves.empty()) {
     rootMoves.emplace_back(MoveNone);
-    sync_cout << "info depth 0 score "
-              << UCI::value(rootPos.checkers() ? -ValueMate : ValueDraw, ValueDraw) << sync_endl;
+    if (!Limits.silent && Report.noMoves)
+      Report.noMoves(rootPos.checkers() ? -ValueMate : ValueDraw);
   } else {
     Threads.start_searching();
     Thread::search();
@@ -158,16 +170,20 @@ void MainThread::search() {
   Threads.allow_stop();  // nothing to search, or a search that ended by itself
 
   // In ponder and infinite mode the search never ends by itself: it waits for
-  // "stop" or "ponderhit".
-  while (!Threads.stop.load() && (ponder.load() || Limits.infinite)) std::this_thread::yield();
+  // "stop" or "ponderhit". A limited search that ended at its budget waits too.
+  while ((!Threads.stop.load() || (Strength.holding() && !Threads.stop_requested())) &&
+         (ponder.load() || Limits.infinite))
+    std::this_thread::yield();
 
   Threads.stop = true;
   Threads.wait_for_search_finished();
 
   if (Limits.npmsec) Time.update_available_nodes(Limits, us, Threads.nodes_searched());
 
+  // A limited search plays one of the main thread's lines: no vote.
   Thread* bestThread = this;
-  if (multipv_option() == 1 && !Limits.depth && rootMoves[0].pv[0] != MoveNone)
+  if (multipv_option() == 1 && !Limits.depth && !Strength.active() &&
+      rootMoves[0].pv[0] != MoveNone)
     bestThread = Threads.get_best_thread();
 
   bestPreviousScore = bestThread->rootMoves[0].score;
@@ -175,15 +191,44 @@ void MainThread::search() {
 
   // Show the line that is played when another thread's vote won.
   if (bestThread != this)
-    sync_cout << UCI::pv(bestThread->rootPos, bestThread->completedDepth, -ValueInfinite,
-                         ValueInfinite)
-              << sync_endl;
+    report_pv(*bestThread, bestThread->completedDepth, -ValueInfinite, ValueInfinite);
 
-  RootMove& best = bestThread->rootMoves[0];
-  sync_cout << "bestmove " << UCI::move(best.pv[0], rootPos.is_chess960());
-  if (best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos))
-    std::cout << " ponder " << UCI::move(best.pv[1], rootPos.is_chess960());
-  std::cout << sync_endl;
+  RootMove* played = &bestThread->rootMoves[0];
+  if (Strength.active())
+    if (RootMove* chosen = Strength.choose()) played = chosen;
+  RootMove& best = *played;
+  // The ponder move is looked up in the table even when nobody reads it: the
+  // lookup refreshes the entry's age, which the next search's replacements see.
+  const bool ponderMove = best.pv.size() > 1 || best.extract_ponder_from_tt(rootPos);
+  if (Limits.silent) {
+    outcome.best = best.pv[0];
+    outcome.nodes = Threads.nodes_searched();
+    return;
+  }
+  if (Report.bestmove)
+    Report.bestmove(best.pv[0], ponderMove ? best.pv[1] : MoveNone, rootPos.is_chess960());
+}
+
+void MainThread::report_pv(const Thread& th, Depth depth, Value alpha, Value beta) {
+  if (!Limits.silent) {
+    if (Report.pv) Report.pv(th.rootPos, depth, alpha, beta);
+    return;
+  }
+  // The first line's score exactly as UCI::pv chooses it.
+  const RootMove& rm = th.rootMoves[0];
+  Value v = rm.score != -ValueInfinite ? rm.score : rm.previousScore;
+  if (v == -ValueInfinite) v = ValueZero;
+  if (Tablebases::RootInTB && std::abs(v) < ValueDecisive) v = rm.tbScore;
+  outcome.scored = true;
+  outcome.score = v;
+  outcome.previousScore = rm.previousScore;
+}
+
+Search::Outcome Search::search_silently(Position& pos, StateListPtr& states, LimitsType limits) {
+  limits.silent = true;
+  Threads.start_thinking(pos, states, limits);
+  Threads.main()->wait_for_search_finished();
+  return Threads.main()->outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +263,7 @@ void Thread::search() {
   int iterIdx = 0;
   Value alpha = -ValueInfinite, beta = ValueInfinite, delta = -ValueInfinite;
 
-  std::size_t multiPV = std::min(multipv_option(), rootMoves.size());
+  std::size_t multiPV = std::min(Strength.lines(multipv_option()), rootMoves.size());
   std::size_t pvFirst = 0;
 
   while (++rootDepth < MaxPly && !Threads.stop.load(Relaxed) &&
@@ -255,7 +300,7 @@ void Thread::search() {
 
         if (mainThread && multiPV == 1 && (bestValue <= alpha || bestValue >= beta) &&
             Time.elapsed() > InfoDelayMs)
-          sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
+          mainThread->report_pv(*this, rootDepth, alpha, beta);
 
         if (bestValue <= alpha) {
           beta = (alpha + beta) / 2;
@@ -273,10 +318,14 @@ void Thread::search() {
 
       if (mainThread &&
           (Threads.stop.load(Relaxed) || pvIdx + 1 == multiPV || Time.elapsed() > InfoDelayMs))
-        sync_cout << UCI::pv(rootPos, rootDepth, alpha, beta) << sync_endl;
+        mainThread->report_pv(*this, rootDepth, alpha, beta);
     }
 
-    if (!Threads.stop.load(Relaxed)) completedDepth = rootDepth;
+    if (!Threads.stop.load(Relaxed)) {
+      completedDepth = rootDepth;
+      if (mainThread && Strength.active())
+        Strength.record(rootMoves, multiPV, Threads.nodes_searched());
+    }
 
     // From here on the main thread has a searched move to play.
     if (mainThread && rootDepth == 1) Threads.allow_stop();
@@ -384,7 +433,7 @@ bool tt_bound_holds(Bound b, Value ttValue, Value beta) {
 // score when its bound says that the score is the better estimate.
 Value eval_from_tt(Position& pos, const TTEntry* tte, Value ttValue, Move ttMove, Bound ttBound) {
   Value e = tte->eval();
-  if (e == ValueNone) e = Eval::evaluate(pos);
+  if (e == ValueNone) e = evaluate(pos);
   if (ttValue != ValueNone && (ttMove || e >= ttValue) &&
       (ttBound & (ttValue > e ? BoundLower : BoundUpper)))
     e = ttValue;
@@ -689,7 +738,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     // Step 5. Draws, stop, maximum ply.
     if (pos.is_draw(ss->ply)) return ValueDraw;
-    if (ss->ply >= MaxPly) return !ss->inCheck ? Eval::evaluate(pos) : ValueDraw;
+    if (ss->ply >= MaxPly) return !ss->inCheck ? evaluate(pos) : ValueDraw;
     if (Threads.stop.load(Relaxed)) return ValueDraw;
 
     // Step 6. Mate distance: nothing here can beat a mate in one from this node.
@@ -758,8 +807,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (ss->inCheck)
     ss->staticEval = ValueNone;
   else {
-    eval =
-        ss->ttHit ? eval_from_tt(pos, tt.entry, tt.value, tt.move, tt.bound) : Eval::evaluate(pos);
+    eval = ss->ttHit ? eval_from_tt(pos, tt.entry, tt.value, tt.move, tt.bound) : evaluate(pos);
     eval = damped_eval(eval, pos.rule50_count(), cycleFlag);
     ss->staticEval = eval;
 
@@ -834,9 +882,9 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
     ss->moveCount = ++moveCount;
 
-    if (rootNode && is_main(thisThread) && Time.elapsed() > InfoDelayMs)
-      sync_cout << "info depth " << depth << " currmove " << UCI::move(move, pos.is_chess960())
-                << " currmovenumber " << moveCount + thisThread->pvIdx << sync_endl;
+    if (rootNode && is_main(thisThread) && !Limits.silent && Time.elapsed() > InfoDelayMs &&
+        Report.currmove)
+      Report.currmove(depth, move, moveCount + int(thisThread->pvIdx), pos.is_chess960());
 
     if (PvNode) (ss + 1)->pv = nullptr;
 
@@ -1065,7 +1113,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   // Step 4. Draws and maximum ply.
   if (pos.is_draw(ss->ply)) return ValueDraw;
-  if (ss->ply >= MaxPly) return !ss->inCheck ? Eval::evaluate(pos) : ValueDraw;
+  if (ss->ply >= MaxPly) return !ss->inCheck ? evaluate(pos) : ValueDraw;
 
   // Step 5. Mate distance.
   if (alpha >= mate_in(ss->ply + 1)) return mate_in(ss->ply + 1);
@@ -1099,7 +1147,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       e = eval_from_tt(pos, tte, ttValue, ttMove, ttBound);
     else
       // After a null move the evaluation is the parent's, seen from this side.
-      e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : Eval::evaluate(pos);
+      e = (ss - 1)->currentMove == MoveNull ? -(ss - 1)->staticEval : evaluate(pos);
 
     e = damped_eval(e, pos.rule50_count(), cycleFlag);
     bestValue = ss->staticEval = e;
@@ -1219,7 +1267,7 @@ Value Search::search_node(Position& pos, Value alpha, Value beta, Depth depth, i
 }
 
 // ---------------------------------------------------------------------------
-// Ponder move and "info" lines
+// Ponder move
 
 bool RootMove::extract_ponder_from_tt(Position& pos) {
   if (pv[0] == MoveNone) return false;
@@ -1237,53 +1285,6 @@ bool RootMove::extract_ponder_from_tt(Position& pos) {
 
   pos.undo_move(pv[0]);
   return pv.size() > 1;
-}
-
-std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
-  std::ostringstream ss;
-  const Thread* th = pos.this_thread();
-  const RootMoves& rootMoves = th->rootMoves;
-  const std::size_t pvIdx = th->pvIdx;
-  const std::int64_t elapsed = Time.elapsed() + 1;
-  const std::size_t multiPV = std::min(multipv_option(), rootMoves.size());
-  const std::uint64_t nodesSearched = Threads.nodes_searched();
-  const bool rootInTB = Tablebases::RootInTB;
-  const std::uint64_t tbHits = Threads.tb_hits() + (rootInTB ? rootMoves.size() : 0);
-  bool first = true;
-
-  for (std::size_t i = 0; i < multiPV; ++i) {
-    const RootMove& rm = rootMoves[i];
-    const bool updated = rm.score != -ValueInfinite;
-
-    if (depth == 1 && !updated && i > 0) continue;
-
-    const Depth d = updated ? depth : std::max(1, depth - 1);
-    Value v = updated ? rm.score : rm.previousScore;
-    if (v == -ValueInfinite) v = ValueZero;
-
-    const bool tb = rootInTB && std::abs(v) < ValueDecisive;
-    if (tb) v = rm.tbScore;
-
-    if (!first) ss << "\n";
-    first = false;
-
-    ss << "info depth " << d << " seldepth " << rm.selDepth << " multipv " << i + 1 << " score "
-       << UCI::value(v, rm.previousScore);
-
-    if (bool(double(Options["UCI_ShowWDL"]))) ss << UCI::wdl(v, pos.game_ply());
-
-    if (i == pvIdx && !tb) ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
-
-    ss << " nodes " << nodesSearched << " nps " << nodesSearched * 1000 / std::uint64_t(elapsed);
-
-    if (elapsed > 1000) ss << " hashfull " << TT.hashfull();
-
-    ss << " tbhits " << tbHits << " time " << elapsed << " pv";
-
-    for (Move m : rm.pv) ss << " " << UCI::move(m, pos.is_chess960());
-  }
-
-  return ss.str();
 }
 
 }  // namespace Torvane

@@ -4,10 +4,13 @@
 // every search thread keeps sorted best first, and the reset and table set-up
 // hooks the thread pool and the command loop call.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "board/position.h"
 #include "board/types.h"
 
 namespace Torvane {
@@ -35,6 +38,8 @@ struct LimitsType {
   int infinite = 0;
   std::int64_t nodes = 0;
   bool clockGiven = false;  // "wtime" or "btime" was named, whatever its value
+  // Nothing is printed; what the output would have said goes to the Outcome.
+  bool silent = false;
 };
 
 // Written by "go" only while no search runs.
@@ -63,6 +68,24 @@ struct RootMove {
 };
 
 using RootMoves = std::vector<RootMove>;
+
+// What a search found, as its output would have said it: the move of
+// "bestmove" (MoveNone for "(none)"), and the root score of the last PV line
+// with the score of the iteration before, which that line smooths it with
+// (UCI::value). A program that drives the engine in-process reads this instead
+// of the protocol text.
+struct Outcome {
+  Move best = MoveNone;
+  bool scored = false;  // a PV line would have been printed
+  Value score = ValueZero;
+  Value previousScore = ValueZero;
+  std::uint64_t nodes = 0;
+};
+
+// Searches pos (with the game's states, taken over as by ThreadPool::start_thinking)
+// within `limits` on the thread pool, waits for the end and prints nothing. The
+// search itself, and so every move and node count, is that of the same "go".
+Outcome search_silently(Position& pos, StateListPtr& states, LimitsType limits);
 
 // Late-move reduction base table, refilled whenever the thread count changes.
 extern int Reductions[256];
@@ -99,14 +122,37 @@ int lmr_reduction(bool improving, Depth depth, int moveCount, Value alpha, Value
 // idle thread that owns pos. Depth 0 or less runs the quiescence search.
 Value search_node(Position& pos, Value alpha, Value beta, Depth depth, int ply, bool pvNode);
 
+// How a search speaks. The search decides when to report and hands over values;
+// the command layer installs hooks that turn them into protocol text. Hooks are
+// installed while no search runs; an empty one reports nothing.
+struct Reporter {
+  // At the start of every search, before the first iteration.
+  void (*searchStart)() = nullptr;
+  // The lines of the thread that owns pos, at that depth and root window.
+  void (*pv)(const Position& pos, Depth depth, Value alpha, Value beta) = nullptr;
+  // The root move being searched; number counts from 1 across the MultiPV lines.
+  void (*currmove)(Depth depth, Move move, int number, bool chess960) = nullptr;
+  // A root without legal moves: mated or stalemated, with that score.
+  void (*noMoves)(Value score) = nullptr;
+  // The move played, and the expected reply or MoveNone.
+  void (*bestmove)(Move best, Move ponder, bool chess960) = nullptr;
+  // "go perft": counts (and reports) the leaves below the root; stop ends it
+  // early. Without a hook the leaves are counted silently.
+  std::uint64_t (*perft)(Position& pos, int depth, const std::atomic<bool>* stop) = nullptr;
+
+  // What the machine would not give, and what the engine goes on with: fewer
+  // search threads than asked for (err says why), or a smaller table (the one in
+  // use was kept, or a 1 MiB table stands in).
+  void (*threadsShort)(std::size_t running, std::size_t asked, int err) = nullptr;
+  void (*tableShort)(std::size_t askedMb, std::size_t inUseMb, bool keptOld) = nullptr;
+  // The tablebase directories were scanned again (by a reset between games).
+  void (*tablebasesFound)(int count) = nullptr;
+};
+
+extern Reporter Report;
+
 }  // namespace Search
 
 using Search::LimitsType;
 
-namespace UCI {
-
-// The "info" lines of the thread that owns pos (no trailing newline).
-std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
-
-}  // namespace UCI
 }  // namespace Torvane

@@ -4,12 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 
 #include "board/movegen.h"
-#include "frontend/misc.h"
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
 
@@ -46,6 +44,23 @@ void* thread_entry(void* arg) {
 
   th->idle_loop();
   return nullptr;
+}
+
+// The tablebases rank plain moves; the root moves take their order, ranks and
+// scores back.
+void rank_root_moves(Position& pos, Search::RootMoves& rootMoves) {
+  Tablebases::RankedMoves ranked;
+  ranked.reserve(rootMoves.size());
+  for (const Search::RootMove& rm : rootMoves) ranked.push_back({rm.pv[0], rm.tbRank, rm.tbScore});
+
+  Tablebases::rank_root_moves(pos, ranked, Search::Config.syzygy50MoveRule.load(),
+                              Search::Config.syzygyProbeLimit.load());
+
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    rootMoves[i] = Search::RootMove(ranked[i].move);
+    rootMoves[i].tbRank = ranked[i].tbRank;
+    rootMoves[i].tbScore = ranked[i].tbScore;
+  }
 }
 
 }  // namespace
@@ -224,15 +239,13 @@ void ThreadPool::set(std::size_t n) {
 
     // The machine may not give every thread asked for (memory, process limits):
     // search with those there are rather than end the program.
-    if (threads.size() < n)
-      sync_cout << "info string Could not create search thread " << threads.size() + 1 << " of "
-                << n << " (" << std::strerror(err) << "): " << threads.size()
-                << (threads.size() == 1 ? " thread runs" : " threads run") << sync_endl;
+    if (threads.size() < n && Search::Report.threadsShort)
+      Search::Report.threadsShort(threads.size(), n, err);
 
     if (threads.empty()) return;
 
     clear();
-    TT.resize(std::size_t(option_or("Hash", 16)));
+    TT.resize(Search::Config.hashMb);
     Search::init();
   }
 }
@@ -281,7 +294,7 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
   if (rootMoves.empty() && !limits.searchmoves.empty())
     for (const ExtMove& m : MoveList<Legal>(pos)) rootMoves.emplace_back(m.move);
 
-  if (!rootMoves.empty()) Tablebases::rank_root_moves(pos, rootMoves);
+  if (!rootMoves.empty()) rank_root_moves(pos, rootMoves);
 
   if (states.get()) setupStates = std::move(states);
 

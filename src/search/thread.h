@@ -3,7 +3,7 @@
 // Search threads and the pool that owns them. Every thread searches the same
 // root on its own copy of the position with its own statistics; they share
 // only the transposition table. Thread 0 is the main thread: it keeps the clock
-// and prints the results.
+// and reports the results.
 
 #include <pthread.h>
 
@@ -90,6 +90,13 @@ class MainThread : public Thread {
   // flag when a limit is reached.
   void check_time();
 
+  // The "info" lines of th's root moves, or in a silent search the score they
+  // would show, kept in `outcome`.
+  void report_pv(const Thread& th, Depth depth, Value alpha, Value beta);
+
+  // What a silent search found (LimitsType::silent).
+  Search::Outcome outcome;
+
   double previousTimeReduction = 1.0;
   Value bestPreviousScore = ValueInfinite;
   Value bestPreviousAverageScore = ValueInfinite;
@@ -115,13 +122,14 @@ class ThreadPool {
   void clear();
 
   // Rebuilds the pool with n threads (0 destroys all), then clears it, reallocates
-  // the transposition table at the "Hash" size and recomputes the search tables.
+  // the transposition table at the size of the "Hash" setting and recomputes the
+  // search tables.
   // It also gives move making the prefetches of the table and the material tables.
   void set(std::size_t n);
 
   // The waiting rule for everything that replaces what a search reads: returns
   // once the main thread is idle. A running search is first told to stop, as
-  // "stop" would (it still prints its "bestmove" line), so that the command loop
+  // "stop" would (it still reports its "bestmove"), so that the command loop
   // never waits on a search that may run for hours and keeps reading "stop",
   // "isready" and "quit".
   void wait_until_idle();
@@ -133,6 +141,8 @@ class ThreadPool {
   // Called by the main thread once it has a searched move to play (or nothing to
   // search): a pending request takes effect, later ones at once.
   void allow_stop();
+  // Whether anyone asked this search to stop ("stop", "quit", a waiting handler).
+  bool stop_requested() const { return stopRequested.load(); }
 
   // The thread whose first root move is played: a vote weighted by depth and score.
   Thread* get_best_thread() const;

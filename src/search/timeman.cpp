@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "frontend/ucioption.h"
+#include "search/settings.h"
+#include "search/strength.h"
 #include "search/thread.h"
 
 namespace Torvane {
@@ -36,8 +37,9 @@ TimePoint TimeManagement::elapsed() const {
 }
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
-  init(limits, us, ply, TimePoint(option_or("Move Overhead", 10)),
-       std::int64_t(option_or("nodestime", 0)), option_or("Ponder", 0) != 0);
+  init(limits, us, ply, Search::Config.moveOverhead.load(std::memory_order_relaxed),
+       Search::Config.nodestime.load(std::memory_order_relaxed),
+       Search::Config.ponder.load(std::memory_order_relaxed));
 }
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply, TimePoint moveOverhead,
@@ -100,6 +102,12 @@ void MainThread::check_time() {
                                   : 1024;
 
   const TimePoint elapsed = Time.elapsed();
+
+  // A limited search ends at its budget even when it may not answer yet; the
+  // answer then waits for "ponderhit" or "stop".
+  if (Strength.active() && (ponder || Search::Limits.infinite) && completedDepth &&
+      Strength.hold_at(Threads.nodes_searched()))
+    Threads.stop = true;
 
   // A ponder search never stops by itself; after "ponderhit" the limits apply.
   if (ponder) return;

@@ -6,15 +6,16 @@
 #include <cstdint>
 
 #include "board/types.h"
-#include "frontend/misc.h"
 #include "search/search.h"
+#include "util/misc.h"
 
 namespace Torvane {
 
 class TimeManagement {
  public:
-  // Allotment at the start of a search, reading "Move Overhead", "nodestime" and
-  // "Ponder". May rewrite the clock fields of limits (nodes-as-time mode).
+  // Allotment at the start of a search, with the move overhead, nodes-as-time
+  // rate and ponder setting of Search::Config. May rewrite the clock fields of
+  // limits (nodes-as-time mode).
   void init(Search::LimitsType& limits, Color us, int ply);
 
   // The same with the option values given explicitly.

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/misc.h"
-#include "frontend/ucioption.h"
+#include "search/settings.h"
 #include "search/thread.h"
 
 namespace Torvane {
@@ -124,9 +123,7 @@ bool TranspositionTable::resize(std::size_t mbSize) {
   std::size_t bytes = mbSize * 1024 * 1024;
   void* mem = allocate_table(bytes);
   if (!mem) {
-    sync_cout << "info string Failed to allocate " << mbSize << "MB for transposition table; "
-              << (table ? "keeping " + std::to_string(size_mb()) : std::string("using 1")) << "MB"
-              << sync_endl;
+    if (Search::Report.tableShort) Search::Report.tableShort(mbSize, table ? size_mb() : 1, table);
     if (table) return false;
     mem = allocate_table(bytes = 1024 * 1024);  // there must be some table
     if (!mem) {
@@ -145,7 +142,7 @@ bool TranspositionTable::resize(std::size_t mbSize) {
 void TranspositionTable::clear() {
   if (!table) return;
 
-  std::size_t n = std::size_t(option_or("Threads", double(Threads.size())));
+  std::size_t n = Search::Config.threads ? Search::Config.threads : Threads.size();
   if (n < 1) n = 1;
 
   std::vector<ClearJob> jobs(n);

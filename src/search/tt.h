@@ -78,14 +78,16 @@ class TranspositionTable {
   void new_search() { generation8 = std::uint8_t(generation8 + 8); }
   std::uint8_t generation() const { return generation8; }
 
-  // Reallocates to mbSize MiB and clears. When the memory cannot be had, says so
-  // as an "info string", keeps the table it has (contents and all) and returns false.
+  // Reallocates to mbSize MiB and clears. When the memory cannot be had, reports
+  // it (Search::Reporter::tableShort), keeps the table it has (contents and all)
+  // and returns false.
   bool resize(std::size_t mbSize);
 
   // The size in MiB of the table in use.
   std::size_t size_mb() const { return std::size_t(clusterCount * sizeof(Cluster) >> 20); }
 
-  // Zeroes the whole table, split over as many threads as "Threads" asks for.
+  // Zeroes the whole table, split over as many threads as the "Threads" setting
+  // asks for.
   void clear();
 
   // Permille of the first 1000 clusters' entries written in the current search.

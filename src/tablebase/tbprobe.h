@@ -12,12 +12,16 @@ namespace Torvane {
 
 class Position;
 
-namespace Search {
-struct RootMove;
-using RootMoves = std::vector<RootMove>;
-}  // namespace Search
-
 namespace Tablebases {
+
+// A root move as the ranking sees it: the search copies its root moves in and
+// takes the order, ranks and scores back.
+struct RankedMove {
+  Move move = MoveNone;
+  int tbRank = 0;
+  Value tbScore = ValueZero;
+};
+using RankedMoves = std::vector<RankedMove>;
 
 enum WDLScore : int {
   WDLLoss = -2,         // a loss
@@ -41,9 +45,10 @@ extern int Cardinality;
 extern bool RootInTB;
 extern bool UseRule50;
 
-// Rebuilds the registry from a ':'-separated directory list ("" or "<empty>":
-// no tables) and prints "info string Found N tablebases".
-void init(const std::string& paths);
+// Rebuilds the registry from a ':'-separated directory list and returns the
+// number of tables found, or -1 when the list is "" or "<empty>" (no tables,
+// nothing looked for).
+int init(const std::string& paths);
 
 // Probes allocate nothing and never throw; *result tells whether the value can
 // be used (FAIL: it cannot).
@@ -52,15 +57,13 @@ int probe_dtz(Position& pos, ProbeState* result);
 
 // Rank the root moves from DTZ tables or, failing that, WDL tables only. They
 // fill tbRank and tbScore of every root move and return false on any failure.
-bool root_probe(Position& pos, Search::RootMoves& rootMoves);
-bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves);
+bool root_probe(Position& pos, RankedMoves& rootMoves);
+bool root_probe_wdl(Position& pos, RankedMoves& rootMoves);
 
-// Search-start step: sets UseRule50, Cardinality and RootInTB from the options
-// and ranks (stably sorts) the root moves when the root is covered.
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves);
-// The same with explicit settings instead of "Syzygy50MoveRule" and
-// "SyzygyProbeLimit".
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, bool rule50, int probeLimit);
+// Search-start step: sets UseRule50, Cardinality and RootInTB from the settings
+// "Syzygy50MoveRule" and "SyzygyProbeLimit" and ranks (stably sorts) the root
+// moves when the root is covered.
+void rank_root_moves(Position& pos, RankedMoves& rootMoves, bool rule50, int probeLimit);
 
 // Display words of the "d" command.
 const char* wdl_word(int wdl);

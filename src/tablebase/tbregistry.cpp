@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "board/position.h"
-#include "frontend/misc.h"
 #include "tablebase/tbtables.h"
 
 namespace Torvane {
@@ -277,12 +276,12 @@ template const std::uint8_t* mapped<DTZ>(TBTable<DTZ>& e, const std::string& fil
 template const std::uint8_t* mapped<WDL>(TBTable<WDL>& e, const Position& pos);
 template const std::uint8_t* mapped<DTZ>(TBTable<DTZ>& e, const Position& pos);
 
-void init(const std::string& paths) {
+int init(const std::string& paths) {
   Registry.clear();
   MaxCardinality = 0;
   TBFile::Paths = paths;
 
-  if (paths.empty() || paths == "<empty>") return;
+  if (paths.empty() || paths == "<empty>") return -1;
 
   init_index_tables();
 
@@ -322,7 +321,7 @@ void init(const std::string& paths) {
     }
   }
 
-  sync_cout << "info string Found " << Registry.size() << " tablebases" << sync_endl;
+  return int(Registry.size());
 }
 
 }  // namespace Tablebases

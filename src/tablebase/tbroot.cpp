@@ -6,8 +6,6 @@
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "frontend/ucioption.h"
-#include "search/search.h"
 #include "tablebase/tbprobe.h"
 
 namespace Torvane {
@@ -38,7 +36,7 @@ bool root_repeated(const Position& pos) {
 
 }  // namespace
 
-bool root_probe(Position& pos, Search::RootMoves& rootMoves) {
+bool root_probe(Position& pos, RankedMoves& rootMoves) {
   ProbeState result = OK;
   StateInfo st;
 
@@ -47,8 +45,8 @@ bool root_probe(Position& pos, Search::RootMoves& rootMoves) {
   const int bound = UseRule50 ? 900 : 1;
   const Color us = pos.side_to_move();
 
-  for (Search::RootMove& m : rootMoves) {
-    pos.do_move(m.pv[0], st);
+  for (RankedMove& m : rootMoves) {
+    pos.do_move(m.move, st);
 
     int dtz;
     if (pos.state()->halfmoveClock == 0) {
@@ -64,7 +62,7 @@ bool root_probe(Position& pos, Search::RootMoves& rootMoves) {
     // A move that mates at once beats every other win.
     if (dtz == 2 && pos.checkers() && MoveList<Legal>(pos).size() == 0) dtz = 1;
 
-    pos.undo_move(m.pv[0]);
+    pos.undo_move(m.move);
 
     if (result == FAIL) return false;
 
@@ -86,15 +84,15 @@ bool root_probe(Position& pos, Search::RootMoves& rootMoves) {
   return true;
 }
 
-bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves) {
+bool root_probe_wdl(Position& pos, RankedMoves& rootMoves) {
   ProbeState result = OK;
   StateInfo st;
   const bool rule50 = UseRule50;
 
-  for (Search::RootMove& m : rootMoves) {
-    pos.do_move(m.pv[0], st);
+  for (RankedMove& m : rootMoves) {
+    pos.do_move(m.move, st);
     int wdl = pos.is_draw(1) ? 0 : -probe_wdl(pos, &result);
-    pos.undo_move(m.pv[0]);
+    pos.undo_move(m.move);
 
     if (result == FAIL) return false;
 
@@ -105,7 +103,7 @@ bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves) {
   return true;
 }
 
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, bool rule50, int probeLimit) {
+void rank_root_moves(Position& pos, RankedMoves& rootMoves, bool rule50, int probeLimit) {
   RootInTB = false;
   UseRule50 = rule50;
   Cardinality = std::min(probeLimit, MaxCardinality);
@@ -117,14 +115,9 @@ void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, bool rule50, i
 
   if (RootInTB)
     std::stable_sort(rootMoves.begin(), rootMoves.end(),
-                     [](const Search::RootMove& a, const Search::RootMove& b) { return a.tbRank > b.tbRank; });
+                     [](const RankedMove& a, const RankedMove& b) { return a.tbRank > b.tbRank; });
   else
-    for (Search::RootMove& m : rootMoves) m.tbRank = 0;
-}
-
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves) {
-  rank_root_moves(pos, rootMoves, double(Options["Syzygy50MoveRule"]) != 0,
-                  int(double(Options["SyzygyProbeLimit"])));
+    for (RankedMove& m : rootMoves) m.tbRank = 0;
 }
 
 }  // namespace Tablebases

@@ -460,28 +460,23 @@ TEST(Symmetry, RandomGames) {
 // ---------------------------------------------------------------------------
 // Owner thread, allocation
 
-TEST(Evaluate, ReadsTheOwningThreadsTablesAndBestValue) {
+// The search hands its thread's tables and best value in (tests/search); a caller
+// without a context gets tables of its own and best value 0, whoever owns pos.
+TEST(Evaluate, WithoutAContextTheOwnerThreadIsLeftAlone) {
   init_eval_tables();
   Threads.set(1);
   Thread* th = Threads.main();
 
-  // The exits read the owner's best value: with 4000 the threats are computed.
+  // The exits read the best value: with 4000 the threats are computed.
   Board b("6k1/8/3q4/8/8/2N5/8/6K1 w - - 0 1", false, th);
   Tables narrow(0), wide(4000);
   const Value v0 = Eval::classical(b.pos, narrow.ctx);
-  const Value v4000 = Eval::classical(b.pos, wide.ctx);
-  ASSERT_NE(v0, v4000);
+  ASSERT_NE(v0, Eval::classical(b.pos, wide.ctx));
 
-  th->bestValue = 0;
-  EXPECT_EQ(Eval::evaluate(b.pos), v0);
   th->bestValue = 4000;
-  EXPECT_EQ(Eval::evaluate(b.pos), v4000);
-  th->bestValue = -ValueInfinite;  // start of a search: never an early exit here
-  EXPECT_EQ(Eval::evaluate(b.pos), v4000);
-
-  // The slots used are the thread's own.
-  EXPECT_EQ(th->pawnsTable[b.pos.pawn_key()]->key, b.pos.pawn_key());
-  EXPECT_EQ(th->materialTable[b.pos.material_key()]->key, b.pos.material_key());
+  EXPECT_EQ(Eval::evaluate(b.pos), v0);
+  EXPECT_NE(th->pawnsTable[b.pos.pawn_key()]->key, b.pos.pawn_key());
+  EXPECT_NE(th->materialTable[b.pos.material_key()]->key, b.pos.material_key());
 
   Threads.set(0);
 }

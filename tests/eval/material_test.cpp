@@ -11,7 +11,6 @@
 #include "board/psqt.h"
 #include "eval/endgame.h"
 #include "eval/material.h"
-#include "search/thread.h"
 #include "test_board.h"
 
 using namespace Torvane;
@@ -309,20 +308,6 @@ TEST_F(MaterialTest, ScaleFactorFallsBackToTheDefault) {
   // Rook pawns with the king in front: the scaler's draw wins over the default.
   Board d("k7/8/8/P7/P7/8/8/4K3 w - - 0 1");
   EXPECT_EQ(probe(d.pos)->scale_factor(d.pos, WHITE), 0);
-}
-
-// Without an explicit table the position's owner thread supplies it.
-TEST_F(MaterialTest, ProbeUsesTheOwnerThreadsTable) {
-  Threads.set(1);
-  Thread* th = Threads.main();
-  StateInfo st;
-  Position pos;
-  pos.set("4k3/4p3/8/8/8/8/4P3/1N2KN2 w - - 0 1", false, &st, th);
-
-  Material::Entry* e = Material::probe(pos);
-  EXPECT_EQ(e, th->materialTable[pos.material_key()]);
-  EXPECT_EQ(e->key, pos.material_key());
-  EXPECT_EQ(mg_value(e->imbalance()), 514 / 16);
 }
 
 TEST_F(MaterialTest, ProbeHitsReturnTheSameSlot) {

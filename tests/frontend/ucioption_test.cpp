@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "search/settings.h"
 
 using namespace Torvane;
 using UCI::Option;
@@ -53,11 +56,17 @@ TEST(OptionList, ExactUciListingInRegistrationOrder) {
       "\noption name SyzygyProbeLimit type spin default 7 min 0 max 7"
       "\noption name Use NNUE type check default true"
       "\noption name EvalFile type string default ";
+  const std::string expectedTail =
+      "\noption name UCI_LimitStrength type check default false"
+      "\noption name UCI_Elo type spin default 1500 min 1000 max 2850"
+      "\noption name Strength Seed type spin default 0 min 0 max 2147483647";
   ASSERT_EQ(s.substr(0, expectedHead.size()), expectedHead);
-  EXPECT_TRUE(std::regex_match(s.substr(expectedHead.size()),
-                               std::regex("velmora-[0-9a-f]{12}\\.nnue")))
-      << s.substr(expectedHead.size());
-  EXPECT_EQ(m.size(), 17u);
+  ASSERT_GT(s.size(), expectedHead.size() + expectedTail.size());
+  const std::string evalFile =
+      s.substr(expectedHead.size(), s.size() - expectedHead.size() - expectedTail.size());
+  EXPECT_TRUE(std::regex_match(evalFile, std::regex("velmora-[0-9a-f]{12}\\.nnue"))) << s;
+  EXPECT_EQ(s.substr(s.size() - expectedTail.size()), expectedTail);
+  EXPECT_EQ(m.size(), 20u);
 }
 
 TEST(OptionList, SpinDefaultsAreKeptWithSixDecimals) {
@@ -69,7 +78,7 @@ TEST(OptionList, SpinDefaultsAreKeptWithSixDecimals) {
   EXPECT_EQ(bool(m["Syzygy50MoveRule"]), true);
   EXPECT_EQ(bool(m["Ponder"]), false);
   for (const auto& it : m)
-    EXPECT_LT(it.second.index(), 17u);
+    EXPECT_LT(it.second.index(), 20u);
 }
 
 TEST(OptionList, LookupIgnoresCase) {
@@ -103,7 +112,7 @@ TEST(OptionList, UnknownNameReadsAsInertEmptyOption) {
   none = "42";  // ignored
   EXPECT_EQ(std::string(none), "");
   EXPECT_EQ(m.count("No Such Thing"), 0u);
-  EXPECT_EQ(m.size(), 17u);
+  EXPECT_EQ(m.size(), 20u);
 }
 
 // The assignment rules, on options built like the registered ones but with a
@@ -261,4 +270,52 @@ TEST(OptionAssign, ConcurrentReadAndWrite) {
   done = true;
   reader.join();
   EXPECT_EQ(int(multiPV), 500);
+}
+
+// The search reads typed copies of its options. The copies' own defaults are the
+// options' defaults (a program without options searches as the engine does), and
+// every option the search reads refreshes its copy when set.
+TEST(OptionSettings, TypedCopiesFollowTheOptions) {
+  const Search::Settings defaults;
+  OptionsMap m = registered();
+  const Search::Settings& c = Search::Config;
+  EXPECT_EQ(c.multiPV.load(), defaults.multiPV.load());
+  EXPECT_EQ(c.moveOverhead.load(), defaults.moveOverhead.load());
+  EXPECT_EQ(c.nodestime.load(), defaults.nodestime.load());
+  EXPECT_EQ(c.ponder.load(), defaults.ponder.load());
+  EXPECT_EQ(c.syzygy50MoveRule.load(), defaults.syzygy50MoveRule.load());
+  EXPECT_EQ(c.syzygyProbeLimit.load(), defaults.syzygyProbeLimit.load());
+  EXPECT_EQ(c.limitStrength.load(), defaults.limitStrength.load());
+  EXPECT_EQ(c.elo.load(), defaults.elo.load());
+  EXPECT_EQ(c.strengthSeed.load(), defaults.strengthSeed.load());
+  EXPECT_EQ(c.hashMb, defaults.hashMb);
+  EXPECT_EQ(c.threads, 1u);  // the option's default; the copy's 0 means "the pool's size"
+
+  if (!Options.count("Hash")) UCI::init(Options);
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* reset;
+    std::function<bool()> holds;
+  } cases[] = {
+      {"MultiPV", "3", "1", [&] { return c.multiPV == 3; }},
+      {"MultiPV", "2.7", "1", [&] { return c.multiPV == 2; }},
+      {"Move Overhead", "250", "10", [&] { return c.moveOverhead == 250; }},
+      {"nodestime", "7", "0", [&] { return c.nodestime == 7; }},
+      {"Ponder", "true", "false", [&] { return c.ponder.load(); }},
+      {"Syzygy50MoveRule", "false", "true", [&] { return !c.syzygy50MoveRule.load(); }},
+      {"SyzygyProbeLimit", "4", "7", [&] { return c.syzygyProbeLimit == 4; }},
+      {"SyzygyPath", "<empty>", "<empty>", [&] { return c.syzygyPath == "<empty>"; }},
+      {"Hash", "2", "16", [&] { return c.hashMb == 2; }},
+      {"UCI_LimitStrength", "true", "false", [&] { return c.limitStrength.load(); }},
+      {"UCI_Elo", "2000", "1500", [&] { return c.elo == 2000; }},
+      // Exact, where the single-precision numeric view would say 123456792.
+      {"Strength Seed", "123456789", "0", [&] { return c.strengthSeed == 123456789u; }},
+  };
+  for (const Case& k : cases) {
+    Options[k.name] = std::string(k.value);
+    EXPECT_TRUE(k.holds()) << k.name << " = " << k.value;
+    Options[k.name] = std::string(k.reset);
+    if (std::string(k.value) != k.reset) EXPECT_FALSE(k.holds()) << k.name << " back to " << k.reset;
+  }
 }

@@ -15,6 +15,7 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/evaluate_nnue.h"
 #include "eval/nnue/nnue_network.h"
+#include "frontend/report.h"
 #include "nnue/random_network.h"
 
 extern "C" const std::uint64_t velmora_embedded_net_size;
@@ -249,7 +250,7 @@ TEST_F(NetworkFile, ExportWritesTheLoadedFileBackByteForByte) {
     ASSERT_EQ(Eval::currentEvalFileName, in.string());
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(save_eval(out.string()));
+    EXPECT_TRUE(UCI::export_net(out.string()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Network saved successfully to " + out.string() + "\n");
     EXPECT_TRUE(read_file(out) == original) << "export differs from the loaded file";
     // Forget the name so the next round loads again.
@@ -263,14 +264,14 @@ TEST_F(NetworkFile, ExportRefusesWhatDidNotLoad) {
 
   // Nothing ever loaded.
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_eval(out.string()));
+  EXPECT_FALSE(UCI::export_net(out.string()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to export a net\n");
 
   // A failed load: the zeroed parameters are not exported.
   init(true, (dir / "missing.nnue").string(), "");
   EXPECT_EQ(fileName, (dir / "missing.nnue").string());
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_eval(out.string()));
+  EXPECT_FALSE(UCI::export_net(out.string()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to export a net\n");
   EXPECT_FALSE(fs::exists(out));
 
@@ -278,13 +279,13 @@ TEST_F(NetworkFile, ExportRefusesWhatDidNotLoad) {
   init(true, good.string(), "");
   ASSERT_EQ(Eval::currentEvalFileName, good.string());
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_eval(std::nullopt));
+  EXPECT_FALSE(UCI::export_net(std::nullopt));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Failed to export a net. A non-embedded net can only be saved if the filename is specified\n");
 
   // A file that cannot be created.
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_eval((dir / "no-such-dir" / "x.nnue").string()));
+  EXPECT_FALSE(UCI::export_net((dir / "no-such-dir" / "x.nnue").string()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to export a net\n");
 }
 
@@ -309,7 +310,7 @@ TEST_F(NetworkFile, DefaultNameIsFoundAndExportedWithoutAName) {
   fs::create_directories(outDir);
   fs::current_path(outDir);
   testing::internal::CaptureStdout();
-  const bool saved = save_eval(std::nullopt);
+  const bool saved = UCI::export_net(std::nullopt);
   const std::string said = testing::internal::GetCapturedStdout();
   fs::current_path(cwd);
   EXPECT_TRUE(saved);
@@ -355,12 +356,12 @@ TEST_F(NetworkFile, VerifyReportsTheEvaluatorInUse) {
   // Off: the classical line, even though nothing was ever loaded.
   init(false, "", "");
   testing::internal::CaptureStdout();
-  verify("");
+  UCI::verify_network("");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string classical evaluation enabled\n");
 
   init(true, good.string(), "");
   testing::internal::CaptureStdout();
-  verify(good.string());
+  UCI::verify_network(good.string());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string NNUE evaluation using " + good.string() + " enabled\n");
 }
 
@@ -373,7 +374,7 @@ TEST_F(NetworkFile, VerifyEndsTheProcessWhenTheNetworkIsMissing) {
       {
         init(true, missing, "");
         if (!std::freopen(captured.c_str(), "w", stdout)) std::_Exit(3);
-        verify(missing);
+        UCI::verify_network(missing);
       },
       testing::ExitedWithCode(1), "");
 

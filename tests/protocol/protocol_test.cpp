@@ -90,7 +90,13 @@ TEST(Protocol, UciListsNameAuthorOptionsAndUciok) {
       "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
       "option name Use NNUE type check default true",
   };
-  ASSERT_EQ(answer.size(), 3 + options.size() + 2) << e.transcript();
+  const std::vector<std::string> strengthOptions = {
+      "option name UCI_LimitStrength type check default false",
+      "option name UCI_Elo type spin default 1500 min 1000 max 2850",
+      "option name Strength Seed type spin default 0 min 0 max 2147483647",
+  };
+  ASSERT_EQ(answer.size(), 3 + options.size() + 1 + strengthOptions.size() + 1)
+      << e.transcript();
   EXPECT_TRUE(std::regex_match(answer[0], std::regex("id name Velmora [0-9]{6}"))) << answer[0];
   EXPECT_TRUE(std::regex_match(answer[1], std::regex("id author .+"))) << answer[1];
   EXPECT_EQ(answer[2], "");
@@ -100,6 +106,8 @@ TEST(Protocol, UciListsNameAuthorOptionsAndUciok) {
                                std::regex("option name EvalFile type string default "
                                           "velmora-[0-9a-f]{12}\\.nnue")))
       << answer[3 + options.size()];
+  for (std::size_t i = 0; i < strengthOptions.size(); ++i)
+    EXPECT_EQ(answer[4 + options.size() + i], strengthOptions[i]);
   EXPECT_EQ(answer.back(), "uciok");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "board/psqt.h"
 #include "eval/endgame.h"
 #include "eval/evaluate.h"
+#include "eval/material.h"
+#include "eval/pawns.h"
 #include "frontend/notation.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -43,6 +46,7 @@ class SearchNode : public ::testing::Test {
     TT.clear();
     Threads.clear();
     Threads.main()->rootDepth = 1;
+    Threads.main()->bestValue = ValueZero;  // what a context-free evaluation assumes
   }
 
   // fen, then the moves of a game played from it; pos is owned by the main thread.
@@ -139,6 +143,28 @@ TEST_F(SearchNode, MateDistanceAndPlyLimit) {
   setup("4k3/8/8/8/8/8/3q4/4K3 w - - 0 1");
   ASSERT_TRUE(pos.checkers());
   EXPECT_EQ(node(-100, -99, 6, MaxPly), 0);
+}
+
+// The evaluation reads the searching thread's tables and its best value (the
+// early exits of the classical evaluation depend on it).
+TEST_F(SearchNode, EvaluatesWithTheThreadsTablesAndBestValue) {
+  Thread* th = Threads.main();
+  setup("6k1/8/3q4/8/8/2N5/8/6K1 w - - 0 1");
+  auto material = std::make_unique<Material::Table>();
+  auto pawns = std::make_unique<Pawns::Table>();
+  const Value v0 = Eval::classical(pos, Eval::Context{*material, *pawns, 0});
+  const Value v4000 = Eval::classical(pos, Eval::Context{*material, *pawns, 4000});
+  ASSERT_NE(v0, v4000);
+
+  th->bestValue = 0;
+  EXPECT_EQ(node(-100, -99, 6, MaxPly), v0);
+  th->bestValue = 4000;
+  EXPECT_EQ(node(-100, -99, 6, MaxPly), v4000);
+  th->bestValue = -ValueInfinite;  // start of a search: never an early exit here
+  EXPECT_EQ(node(-100, -99, 6, MaxPly), v4000);
+
+  EXPECT_EQ(th->pawnsTable[pos.pawn_key()]->key, pos.pawn_key());
+  EXPECT_EQ(th->materialTable[pos.material_key()]->key, pos.material_key());
 }
 
 TEST_F(SearchNode, MatedNodesAndMatingMoves) {

@@ -18,6 +18,7 @@
 #include "eval/endgame.h"
 #include "eval/evaluate.h"
 #include "frontend/notation.h"
+#include "frontend/report.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -278,6 +279,27 @@ std::vector<std::string> lines_starting(const std::string& out, const std::strin
   return lines;
 }
 
+// The search only reports through its hooks: without them it prints nothing,
+// still plays a searched move, and "go perft" still counts.
+TEST_F(SearchPlay, WithoutReportHooksNothingIsPrinted) {
+  const Search::Reporter saved = Search::Report;
+  Search::Report = Search::Reporter{};
+  Outcome played = run(StartFen, depth_limit(5));
+  Search::LimitsType perft;
+  perft.perft = 4;
+  Outcome counted = run(StartFen, perft);
+  Search::Report = saved;
+
+  EXPECT_EQ(played.output, "");
+  EXPECT_TRUE(is_legal(StartFen, played.bestMove)) << played.bestMove;
+  EXPECT_EQ(played.completedDepth, 5);
+  EXPECT_EQ(counted.output, "");
+  EXPECT_EQ(counted.nodes, 197281u);
+
+  // With the hooks back the same search is reported.
+  EXPECT_NE(run(StartFen, depth_limit(5)).output.find("\nbestmove " + played.bestMove), std::string::npos);
+}
+
 TEST_F(SearchPlay, MultiPvLinesAndWinDrawLoss) {
   Options["MultiPV"] = std::string("3");
   Options["UCI_ShowWDL"] = std::string("true");
@@ -442,6 +464,60 @@ TEST_F(SearchPlay, InfiniteSearchOnFourThreadsStops) {
     Options["MultiPV"] = std::string(round == 0 ? "2" : "1");
   }
   Threads.set(1);
+}
+
+// The silent entry point searches exactly as "go" does and prints nothing: the
+// same move, nodes and score as the printed search's "bestmove" and last PV
+// line, over two searches in a row (the table and histories carry over from
+// one to the next in both).
+TEST_F(SearchPlay, SilentSearchFindsWhatThePrintedOneShows) {
+  const std::string fens[] = {
+      StartFen,
+      "r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4",  // mate in one
+      "8/8/8/4k3/8/8/3QK3/8 w - - 0 1",                                     // a longer mate
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",                                      // stalemate
+  };
+  // "cp 12" or "mate -3" of the last info line with a PV.
+  auto last_score = [](const std::string& output) {
+    std::istringstream lines(output);
+    std::string line, score;
+    for (std::string l; std::getline(lines, l);) {
+      const std::size_t at = l.find(" score ");
+      if (l.rfind("info ", 0) != 0 || at == std::string::npos || l.find(" pv ") == std::string::npos) continue;
+      std::istringstream words(l.substr(at + 7));
+      std::string kind, n;
+      words >> kind >> n;
+      score = kind + " " + n;
+    }
+    return score;
+  };
+  for (const std::string& fen : fens)
+    for (std::int64_t nodes : {1, 3000, 20000}) {
+      Search::LimitsType limits;
+      limits.nodes = nodes;
+      Outcome printed[2];
+      Search::clear();
+      for (Outcome& o : printed) o = run(fen, limits, false);
+      Search::clear();
+      for (const Outcome& p : printed) {
+        StateListPtr states(new std::deque<StateInfo>(1));
+        Position pos;
+        pos.set(fen, false, &states->back(), Threads.main());
+        testing::internal::CaptureStdout();
+        limits.startTime = now_ms();
+        const Search::Outcome silent = Search::search_silently(pos, states, limits);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << fen;
+        EXPECT_EQ(silent.nodes, p.nodes) << fen << " at " << nodes;
+        const std::string best = bestmove_line(p.output);
+        EXPECT_EQ(best.substr(0, best.find(' ', 9)), "bestmove " + UCI::move(silent.best, false)) << fen;
+        const std::string shown = last_score(p.output);
+        EXPECT_EQ(silent.scored, !shown.empty()) << fen;
+        if (silent.scored) {
+          EXPECT_EQ(UCI::value(silent.score, silent.previousScore), shown) << fen << " at " << nodes;
+        }
+      }
+    }
 }
 
 }  // namespace

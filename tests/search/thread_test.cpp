@@ -19,7 +19,6 @@
 #include "board/position.h"
 #include "eval/endgame.h"
 #include "eval/evaluate.h"
-#include "frontend/misc.h"
 #include "frontend/notation.h"
 #include "frontend/ucioption.h"
 #include "search/search.h"
@@ -27,6 +26,7 @@
 #include "search/tt.h"
 #include "test_board.h"
 #include "test_board.h"
+#include "util/misc.h"
 
 using namespace Torvane;
 using Torvane::Test::StartFen;

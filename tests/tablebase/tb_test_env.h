@@ -58,12 +58,8 @@ inline std::vector<ExpectedProbe> expected_probes() {
   return list;
 }
 
-// Registers the tables of a directory list with the announcement swallowed.
-inline std::string init_tablebases(const std::string& paths) {
-  ::testing::internal::CaptureStdout();
-  Tablebases::init(paths);
-  return ::testing::internal::GetCapturedStdout();
-}
+// Registers the tables of a directory list; returns the number found (-1: none looked for).
+inline int init_tablebases(const std::string& paths) { return Tablebases::init(paths); }
 
 // A scratch directory under the build tree, emptied first.
 inline std::string scratch_dir(const std::string& name) {

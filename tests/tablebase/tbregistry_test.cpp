@@ -53,7 +53,7 @@ TEST_F(TbRegistry, EmptyPathRegistersNothingAndSaysNothing) {
   ASSERT_GT(MaxCardinality, 0);
 
   for (const char* path : {"", "<empty>"}) {
-    EXPECT_EQ(init_tablebases(path), "") << '"' << path << '"';
+    EXPECT_EQ(init_tablebases(path), -1) << '"' << path << '"';
     EXPECT_EQ(MaxCardinality, 0);
     EXPECT_EQ(lookup<WDL>(material_key_of(KRvKWin)), nullptr);
     EXPECT_EQ(probe(KRvKWin), FAIL);
@@ -70,7 +70,7 @@ TEST_F(TbRegistry, AnnouncesEveryWdlFileOfTheFolder) {
                         "KRvK", "KRvKB", "KRvKN", "KRvKP", "KRvKR"})
     files += file_exists(syzygy_dir() + "/" + c + ".rtbw");
 
-  EXPECT_EQ(init_tablebases(syzygy_dir()), "info string Found " + std::to_string(files) + " tablebases\n");
+  EXPECT_EQ(init_tablebases(syzygy_dir()), files);
   EXPECT_EQ(MaxCardinality, 5);
 }
 
@@ -79,7 +79,7 @@ TEST_F(TbRegistry, PathListIsSearchedInOrderSkippingEmptyComponents) {
   std::string b = folder_with("paths-b", {"KRvK.rtbw", "KRvK.rtbz"});
 
   for (const std::string& paths : {a + ":" + b, "/nonexistent:" + b, ":" + a + "::" + b + ":"}) {
-    EXPECT_EQ(init_tablebases(paths), "info string Found 1 tablebases\n") << paths;
+    EXPECT_EQ(init_tablebases(paths), 1) << paths;
     EXPECT_EQ(MaxCardinality, 3);
     int wdl = 0;
     EXPECT_EQ(probe(KRvKWin, &wdl), OK) << paths;
@@ -90,7 +90,7 @@ TEST_F(TbRegistry, PathListIsSearchedInOrderSkippingEmptyComponents) {
   }
 
   // A lone ':' or empty components never stand for the root directory.
-  EXPECT_EQ(init_tablebases(":"), "info string Found 0 tablebases\n");
+  EXPECT_EQ(init_tablebases(":"), 0);
   EXPECT_EQ(MaxCardinality, 0);
 }
 

@@ -7,7 +7,6 @@
 
 #include "board/movegen.h"
 #include "frontend/notation.h"
-#include "search/search.h"
 #include "tablebase/tb_test_env.h"
 
 using namespace Torvane;
@@ -16,9 +15,9 @@ using namespace Torvane::TbTest;
 
 namespace {
 
-Search::RootMoves root_moves(const Position& pos) {
-  Search::RootMoves rm;
-  for (const ExtMove& m : MoveList<Legal>(pos)) rm.emplace_back(m.move);
+RankedMoves root_moves(const Position& pos) {
+  RankedMoves rm;
+  for (const ExtMove& m : MoveList<Legal>(pos)) rm.push_back({m.move});
   return rm;
 }
 
@@ -69,7 +68,7 @@ TEST_F(TbRoot, CastlingRightsSuppressRanking) {
   rank_root_moves(pos, rm, true, 7);
   EXPECT_FALSE(RootInTB);
   for (std::size_t i = 0; i < rm.size(); ++i) {
-    EXPECT_EQ(rm[i].pv[0], before[i].pv[0]);
+    EXPECT_EQ(rm[i].move, before[i].move);
     EXPECT_EQ(rm[i].tbRank, 0);
   }
 
@@ -92,14 +91,14 @@ TEST_F(TbRoot, RankingPutsWinsFirstAndNeverLossesAboveDraws) {
     ++ranked;
 
     std::vector<int> wdl;
-    for (const auto& m : rm) wdl.push_back(wdl_after(pos, m.pv[0]));
+    for (const auto& m : rm) wdl.push_back(wdl_after(pos, m.move));
 
     // The first move keeps the best outcome there is. (After a move of a
     // cursed win the fresh counter may make the rest a plain win.)
     if (c.wdl == 1) {
-      EXPECT_GE(wdl[0], 1) << c.fen << " first move " << UCI::move(rm[0].pv[0], false);
+      EXPECT_GE(wdl[0], 1) << c.fen << " first move " << UCI::move(rm[0].move, false);
     } else if (c.wdl >= 0) {
-      EXPECT_EQ(wdl[0], c.wdl) << c.fen << " first move " << UCI::move(rm[0].pv[0], false);
+      EXPECT_EQ(wdl[0], c.wdl) << c.fen << " first move " << UCI::move(rm[0].move, false);
     }
 
     for (std::size_t i = 0; i < rm.size(); ++i) {
@@ -183,7 +182,7 @@ TEST_F(TbRoot, RootWhoseProbesFailKeepsItsOrderWithClearedRanks) {
   EXPECT_EQ(Cardinality, 5);
   ASSERT_EQ(rm.size(), before.size());
   for (std::size_t i = 0; i < rm.size(); ++i) {
-    EXPECT_EQ(rm[i].pv[0], before[i].pv[0]);
+    EXPECT_EQ(rm[i].move, before[i].move);
     EXPECT_EQ(rm[i].tbRank, 0);
   }
 }

@@ -3,6 +3,7 @@
 // and the exported file against the engine's own loader and evaluation.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,8 +15,10 @@
 #include "eval/nnue/nnue_feature_transformer.h"
 #include "eval/nnue/nnue_network.h"
 #include "train/export.h"
-#include "train/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "train/model.h"
+#include "train/samples.h"
 #include "train/trainer.h"
 #include "train_fixtures.h"
 
@@ -245,7 +248,7 @@ TEST(TrainModel, FittedScaleRecoversTheScaleOfTheResults) {
 // positions, both with a fresh model and after its factoriser and layers moved
 // away from their start.
 static void check_export(int width) {
-  init_engine_tables();
+  Games::init_board_tables();
   Dims d;
   d.half = width;
   Model m(d);
@@ -271,7 +274,9 @@ static void check_export(int width) {
   }
   ASSERT_GE(positions.size(), 100u);
 
-  const std::string file = ::testing::TempDir() + "velmora_export_test.nnue";
+  // A name of its own: the protocol tests export the engine's network to a
+  // temporary file too, and ctest runs them side by side.
+  const std::string file = ::testing::TempDir() + "velmora_model_export_" + std::to_string(::getpid()) + ".nnue";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     QuantStats stats;

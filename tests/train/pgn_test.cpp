@@ -2,7 +2,7 @@
 // write it, a table of whole games (castling, promotions, mate scores, moves
 // without a score, damaged games), and convert over PGN files.
 
-#include "train/pgn.h"
+#include "games/pgn.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST(PgnComment, ScoresAsMatchRunnersWriteThem) {
     int score = 12345;
     bool mate = false;
     std::string reason;
-    EXPECT_EQ(Train::comment_score(c.comment, score, mate, reason), c.isScore) << c.comment;
+    EXPECT_EQ(Games::comment_score(c.comment, score, mate, reason), c.isScore) << c.comment;
     if (!c.isScore) continue;
     EXPECT_EQ(reason.empty(), c.keepable) << c.comment << ": " << reason;
     if (c.keepable) {
@@ -96,7 +96,7 @@ TEST(PgnSan, ReadsWhatWritersProduce) {
   };
   for (const Case& c : cases) {
     Board b(c.fen);
-    const Move m = Train::san_move(b.pos, c.san);
+    const Move m = Games::san_move(b.pos, c.san);
     EXPECT_EQ(m == MoveNone ? std::string() : UCI::move(m, false), c.uci) << c.fen << " " << c.san;
   }
 }
@@ -114,7 +114,7 @@ struct GameCase {
   std::string pgn;
   std::string reason;  // part of the fault, or "" for a good game
   std::string fen = "";
-  Train::Result result = Train::Result::Draw;
+  Games::Result result = Games::Result::Draw;
   std::vector<Ply> plies = {};
 };
 
@@ -140,18 +140,18 @@ const std::string PgnVariation =
 std::vector<GameCase> game_cases() {
   const std::string start = StartFen;
   return {
-      {"castling both ways", PgnCastling, "", start, Train::Result::Draw,
+      {"castling both ways", PgnCastling, "", start, Games::Result::Draw,
        {{"e2e4", true, 31}, {"e7e5", true, -20}, {"g1f3", true, 25}, {"b8c6", true, -18},
         {"f1c4", true, 30}, {"g8f6", true, -22}, {"e1g1", true, 28}, {"f8c5", true, -20},
         {"d2d3", true, 10}, {"d7d6", true, 0}, {"c1g5", true, 5}, {"c8g4", true, -4},
         {"b1c3", true, 2}, {"d8d7", true, 0}, {"d1d2", true, 1}, {"e8c8", true, -1}}},
       {"promotions and a mate score", PgnPromotions, "", "3r4/2P3k1/8/8/8/8/6p1/4K3 b - - 0 50",
-       Train::Result::WhiteWins,
+       Games::Result::WhiteWins,
        {{"g2g1n", false}, {"c7d8q", true, 310}, {"g7f7", false}, {"d8d7", false}, {"f7f6", true, -3, true}}},
-      {"variation and NAG", PgnVariation, "", start, Train::Result::BlackWins,
+      {"variation and NAG", PgnVariation, "", start, Games::Result::BlackWins,
        {{"e2e4", false}, {"c7c5", true, -30}, {"g1f3", true, 20}}},
       {"EPD in the FEN tag", "[FEN \"4k3/8/8/3pP3/8/8/8/4K3 w - d6\"]\n\n1. exd6 e.p. {+5.00/5} 1-0", "",
-       "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", Train::Result::WhiteWins, {{"e5d6", true, 500}}},
+       "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", Games::Result::WhiteWins, {{"e5d6", true, 500}}},
       {"an illegal move", "1. e4 {+0.1/1} e5 2. Ke3 1-0", "illegal move Ke3 at ply 2"},
       {"cut after the moves", "[Result \"1-0\"]\n\n1. e4 {+0.1/1} e5", "no result after the moves"},
       {"a comment left open", "1. e4 {+0.1/1 e5 1-0", "a comment that never closes"},
@@ -167,9 +167,9 @@ std::vector<GameCase> game_cases() {
 
 TEST(PgnGame, TableOfGames) {
   for (const GameCase& c : game_cases()) {
-    Train::Game game;
+    Games::Game game;
     std::string reason;
-    const bool ok = Train::parse_pgn_game(c.pgn, game, reason);
+    const bool ok = Games::parse_pgn_game(c.pgn, game, reason);
     if (!c.reason.empty()) {
       EXPECT_FALSE(ok) << c.what;
       EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
@@ -181,7 +181,7 @@ TEST(PgnGame, TableOfGames) {
     ASSERT_EQ(game.positions.size(), c.plies.size()) << c.what;
     Board b(game.fen);
     for (std::size_t i = 0; i < c.plies.size(); ++i) {
-      const Train::GamePosition& gp = game.positions[i];
+      const Games::GamePosition& gp = game.positions[i];
       const Ply& want = c.plies[i];
       EXPECT_EQ(UCI::move(gp.move, false), want.move) << c.what << " ply " << i;
       EXPECT_EQ(gp.scored, want.scored) << c.what << " ply " << i;

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "train/trainer.h"
 #include "train_fixtures.h"
 
 namespace Torvane::Test {

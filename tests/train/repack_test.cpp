@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "train/gamebinary.h"
+#include "games/gamebinary.h"
 #include "train_fixtures.h"
 
 namespace Torvane::Test {
@@ -69,7 +69,7 @@ TEST(Repack, TextToBinaryAndBackGivesTheSameBytes) {
 
   r = repack({"--to", "text", "--out", dir / "txt", dir / "bin/games.games.xz", dir / "bin/more.games.xz"});
   ASSERT_EQ(r.code, 0) << r.err;
-  Train::LineReader reader;
+  Games::LineReader reader;
   ASSERT_TRUE(reader.open(dir / "txt/games.txt.xz"));
   std::string back;
   std::string_view line;
@@ -96,8 +96,8 @@ TEST(Repack, GamesThatDoNotReplayOrWouldNotComeBackAreNamedAndLeftOut) {
   EXPECT_EQ(row_of(r.out, "mixed.txt"), (std::vector<long long>{5, 9, 2}));
 
   // A damaged record in a binary file is named by its game number; the rest goes through.
-  const std::string magic(reinterpret_cast<const char*>(Train::GameMagic), sizeof Train::GameMagic);
-  Train::GameEncoder encoder;
+  const std::string magic(reinterpret_cast<const char*>(Games::GameMagic), sizeof Games::GameMagic);
+  Games::GameEncoder encoder;
   std::string good, reason;
   ASSERT_TRUE(encoder.encode(Games[0], good, reason)) << reason;
   std::string bad = good;
@@ -142,7 +142,7 @@ TEST(Repack, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
       {{"--to", "zip", "--out", dir / "o", dir / "a.txt"}, "--to takes binary or text, not \"zip\""},
       {{"--to", "binary", dir / "a.txt"}, "--out DIR is required"},
       {{"--to", "binary", "--out", dir / "o"}, "no input files"},
-      {{"--to", "binary", "--out", dir / "o", "--level", "9", dir / "a.txt"}, "unknown option --level"},
+      {{"--to", "binary", "--out", dir / "o", "--level", "9", dir / "a.txt"}, "unknown argument --level"},
       {{"--to", "binary", "--out", dir / "o", "--threads", "0", dir / "a.txt"}, "--threads takes a whole number"},
       {{"--to", "binary", "--out", dir / "o", dir / "missing.txt"}, "missing.txt: cannot read"},
       {{"--to", "binary", "--out", dir / "o", dir / "a.txt", dir / "other/a.txt.xz"}, "would both write"},

@@ -2,6 +2,9 @@
 // run starts, kept by its checkpoint, and a resume or a bad width is refused
 // with a message.
 
+#include "train/checkpoint.h"
+#include "train/optimiser.h"
+#include "train/samples.h"
 #include "train/trainer.h"
 
 #include <gtest/gtest.h>

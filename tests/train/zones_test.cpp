@@ -9,8 +9,10 @@
 
 #include "board/position.h"
 #include "eval/nnue/half_ka_v2_hm.h"
-#include "train/gamefile.h"
+#include "games/gameline.h"
+#include "games/reader.h"
 #include "train/model.h"
+#include "train/samples.h"
 #include "train/trainer.h"
 #include "train/zones.h"
 
@@ -62,7 +64,7 @@ TEST(TrainZones, FourZonesByTheOwnKingsSquare) {
 // parameters are spread so the unmapped features of export and the engine
 // give exactly the trained output.
 TEST(TrainZones, SpreadRowsGiveTheUnmappedFeaturesTheTrainedOutput) {
-  init_engine_tables();
+  Games::init_board_tables();
   Model m;
   m.init(7);  // random rows in every bucket, so an unspread model tells them apart
   std::mt19937_64 rng(2);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/parse.h"
+
 namespace Torvane::Match {
 
 namespace {
@@ -14,10 +16,9 @@ bool numbers(const std::string& text, std::size_t count, std::vector<int>& out) 
   for (;;) {
     const std::size_t colon = text.find(':', start);
     const std::string part = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    char* end = nullptr;
-    const long v = std::strtol(part.c_str(), &end, 10);
-    if (part.empty() || *end || v < 0 || v > 1000000) return false;
-    out.push_back(int(v));
+    int v;
+    if (!parse_int(part, 0, 1000000, v)) return false;
+    out.push_back(v);
     if (colon == std::string::npos) break;
     start = colon + 1;
   }

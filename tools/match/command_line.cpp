@@ -1,8 +1,9 @@
 #include "command_line.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <limits>
 #include <utility>
+
+#include "util/parse.h"
 
 namespace Torvane::Match {
 
@@ -10,19 +11,10 @@ namespace {
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
-bool to_int64(const std::string& s, long long lo, long long hi, long long& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtoll(s.c_str(), &end, 10);
-  return !*end && !errno && v >= lo && v <= hi;
-}
+bool to_int64(const std::string& s, long long lo, long long hi, long long& v) { return parse_integer(s, lo, hi, v); }
 
 bool to_double(const std::string& s, double& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return !*end;
+  return parse_number(s, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), v);
 }
 
 // Applies one key=value of an engine (or of --each, to both engines).
@@ -139,9 +131,7 @@ bool parse_command_line(int argc, const char* const* argv, MatchConfig& c, std::
       c.concurrency = int(n);
     } else if (arg == "--seed") {
       if (!value(s)) return false;
-      char* end = nullptr;
-      c.seed = std::strtoull(s.c_str(), &end, 10);
-      if (s.empty() || *end) {
+      if (!parse_unsigned(s, c.seed)) {
         error = "bad value for --seed: '" + s + "'";
         return false;
       }

@@ -1,20 +1,22 @@
 #pragma once
 
-// The game's position, kept with the engine's own board code, and the rules
-// that end a game: mate, stalemate, threefold repetition, the fifty-move rule
-// and material that cannot mate.
+// The game's position, kept with the engine's own board code, with the rules
+// that end a game (games/rules.h).
 
 #include <string>
 #include <vector>
 
 #include "board/position.h"
+#include "games/gameline.h"
+#include "games/reader.h"
+#include "games/rules.h"
 
 namespace Torvane::Match {
 
-// Builds the board's tables; call once before any GameBoard is used.
-void init_board_tables();
-
-enum class RuleEnd { None, Checkmate, Stalemate, Repetition, FiftyMoves, Material };
+// The board's tables; built once before any GameBoard is used.
+using Games::init_board_tables;
+using Games::insufficient_material;
+using Games::RuleEnd;
 
 class GameBoard {
  public:
@@ -35,18 +37,12 @@ class GameBoard {
 
   void play(Move m);
 
-  // Whether the rules end the game in the current position, mate first: a mate
-  // on the hundredth ply still wins.
-  RuleEnd rule_end() const;
+  RuleEnd rule_end() const { return Games::rule_end(pos); }
 
  private:
   Position pos;
   std::vector<StateInfo> states;
   int ply = 0;
 };
-
-// Neither side has the material to mate: bare kings, one minor piece, or only
-// bishops that all stand on squares of one colour.
-bool insufficient_material(const Position& pos);
 
 }  // namespace Torvane::Match

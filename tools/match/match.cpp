@@ -15,9 +15,10 @@
 
 #include "board/position.h"
 #include "game_board.h"
-#include "openings.h"
+#include "games/openings.h"
 #include "pgn.h"
 #include "stop_signal.h"
+#include "util/duration.h"
 
 namespace Torvane::Match {
 
@@ -39,19 +40,6 @@ std::string elo_text(double v) {
   if (std::fabs(v) < 0.05) v = 0;  // no "-0.0"
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
-
-std::string duration_text(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) return "?";
-  const long s = long(seconds + 0.5);
-  char buf[32];
-  if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, s / 60 % 60);
-  else if (s >= 60)
-    std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%lds", s);
   return buf;
 }
 
@@ -124,11 +112,11 @@ class Match {
 
 bool Match::prepare(std::string& error) {
   if (cfg.openingsPath.empty()) {
-    openings.push_back(StartFen);
+    openings.push_back(StartFEN);
     startposOnly = true;
-  } else if (!load_openings(cfg.openingsPath, openings, error))
+  } else if (!Games::load_openings(cfg.openingsPath, openings, error))
     return false;
-  if (cfg.shuffle) shuffle_openings(openings, cfg.seed);
+  if (cfg.shuffle) Games::shuffle_openings(openings, cfg.seed);
   outcomes.assign(std::size_t(cfg.games), Outcome::None);
   pgnContext.event = cfg.event;
   pgnContext.site = host_name();
@@ -187,7 +175,7 @@ bool Match::resume(std::string& error) {
       error = where + ": colours differ from this match's schedule";
       return false;
     }
-    const std::string fen = tag("FEN").empty() ? std::string(StartFen) : tag("FEN");
+    const std::string fen = tag("FEN").empty() ? std::string(StartFEN) : tag("FEN");
     if (fen != opening_of(round)) {
       error = where + ": opening differs (" + fen + "); resume with the same --openings, --seed and pairing";
       return false;

@@ -18,7 +18,6 @@ namespace Torvane::Match {
 
 namespace {
 
-constexpr std::size_t ErrTailMax = 2048;
 constexpr int WriteTimeoutMs = 2000;
 
 int ms_until(TimePoint deadline) {
@@ -236,7 +235,7 @@ void ChildProcess::drain_stderr() {
     const ssize_t n = read(errFromChild, buf, sizeof buf);
     if (n > 0) {
       errTail.append(buf, std::size_t(n));
-      if (errTail.size() > ErrTailMax) errTail.erase(0, errTail.size() - ErrTailMax);
+      if (errTail.size() > errLimit) errTail.erase(0, errTail.size() - errLimit);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -257,6 +256,41 @@ bool ChildProcess::exited() {
   if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
   return false;
 }
+
+void ChildProcess::close_input() {
+  if (toChild >= 0) close(toChild), toChild = -1;
+}
+
+bool ChildProcess::send_signal(int sig) { return pid > 0 && !reaped && kill(pid, sig) == 0; }
+
+bool ChildProcess::wait_exit(TimePoint deadline) {
+  if (pid <= 0) return reaped;
+  for (;;) {
+    drain_stderr();
+    if (fromChild >= 0 && !outClosed) {
+      pollfd fd = {fromChild, POLLIN, 0};
+      if (poll(&fd, 1, 0) > 0) {
+        char buf[16384];
+        const ssize_t n = read(fromChild, buf, sizeof buf);
+        if (n > 0)
+          outBuf.append(buf, std::size_t(n));
+        else if (n == 0 || errno != EINTR)
+          outClosed = true;
+        continue;
+      }
+    }
+    if (exited()) {
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      reaped = true;
+      drain_stderr();
+      return true;
+    }
+    if (SteadyClock::now() >= deadline) return false;
+    usleep(2000);
+  }
+}
+
+int ChildProcess::exit_status() const { return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 void ChildProcess::terminate(int graceMs) {
   if (pid <= 0) return;

@@ -58,8 +58,27 @@ class ChildProcess {
   // Has the child ended (reaps it when it has)?
   bool exited();
 
-  // The last part of what the child wrote to standard error.
+  // Closes the child's standard input: the end of its input.
+  void close_input();
+  // Sends a signal to the child alone; false once it is gone.
+  bool send_signal(int sig);
+  // Waits for the child to end by itself, reading its output meanwhile so that
+  // it never blocks on a full pipe, and reaps it. False when it has not ended
+  // by the deadline (it is then still running).
+  bool wait_exit(TimePoint deadline);
+  // The exit status of a child that exited, once reaped; -1 otherwise (still
+  // running, or ended by a signal).
+  int exit_status() const;
+
+  // The last part of what the child wrote to standard error; with
+  // keep_all_errors() before spawn(), all of it. read_errors() first takes in
+  // what the pipe holds now.
   const std::string& error_tail() const { return errTail; }
+  const std::string& read_errors() {
+    drain_stderr();
+    return errTail;
+  }
+  void keep_all_errors() { errLimit = std::string::npos; }
 
  private:
   void drain_stderr();
@@ -74,6 +93,7 @@ class ChildProcess {
   std::size_t outStart = 0;
   TimePoint lastRead;
   std::string errTail;
+  std::size_t errLimit = 2048;  // bytes of standard error kept
 };
 
 }  // namespace Torvane::Match

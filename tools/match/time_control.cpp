@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "util/parse.h"
+
 namespace Torvane::Match {
 
 namespace {
@@ -22,10 +24,8 @@ std::string seconds_text(long long ms) {
 }
 
 bool parse_seconds(const std::string& text, long long& ms) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end || !std::isfinite(v) || v < 0 || v > 1e7 || text[0] == '-' || text[0] == '+') return false;
+  double v;
+  if (text.empty() || text[0] == '-' || !parse_number(text, 0, 1e7, v)) return false;
   ms = std::llround(v * 1000);
   return true;
 }
@@ -46,13 +46,12 @@ bool parse_time_control(const std::string& text, TimeControl& tc, std::string& e
   const std::size_t slash = rest.find('/');
   if (slash != std::string::npos) {
     const std::string m = rest.substr(0, slash);
-    char* end = nullptr;
-    const long v = std::strtol(m.c_str(), &end, 10);
-    if (m.empty() || *end || v <= 0 || v > 1000) {
+    int v;
+    if (!parse_int(m, 1, 1000, v)) {
       error = "bad moves count in time control '" + text + "'";
       return false;
     }
-    tc.moves = int(v);
+    tc.moves = v;
     rest = rest.substr(slash + 1);
   }
   const std::size_t plus = rest.find('+');

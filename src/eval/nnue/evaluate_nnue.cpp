@@ -17,8 +17,6 @@
 #include "eval/evaluate.h"
 #include "eval/nnue/nnue_kernels.h"
 #include "eval/nnue/nnue_network.h"
-#include "frontend/misc.h"
-#include "frontend/ucioption.h"
 #include "velmora_network_config.h"
 
 // The default network, embedded by the build (cmake/network.cmake): the file's
@@ -174,11 +172,11 @@ std::streamoff bytes_left(std::istream& stream) {
   return std::streamoff(end - here);
 }
 
+}  // namespace
+
 std::string eval_file_or_default(const std::string& evalFile) {
   return evalFile.empty() ? std::string(DefaultEvalFile) : evalFile;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The file
@@ -270,17 +268,14 @@ bool load_eval(const std::string& name, std::istream& stream) {
   return read_parameters(stream);
 }
 
-bool save_eval(const std::optional<std::string>& name) {
+ExportResult save_eval(const std::optional<std::string>& name, std::string* written) {
   std::string actualName;
   if (name)
     actualName = *name;
   else if (Eval::currentEvalFileName == DefaultEvalFile)
     actualName = DefaultEvalFile;
-  else {
-    sync_cout << "Failed to export a net. A non-embedded net can only be saved if the filename is specified"
-              << sync_endl;
-    return false;
-  }
+  else
+    return ExportResult::NeedsName;
 
   // Only parameters that loaded completely are worth a file; after a failed load
   // they are zeros or a partial read, so nothing is written.
@@ -295,11 +290,9 @@ bool save_eval(const std::optional<std::string>& name) {
     saved = saved && !stream.fail();
   }
 
-  if (saved)
-    sync_cout << "Network saved successfully to " << actualName << sync_endl;
-  else
-    sync_cout << "Failed to export a net" << sync_endl;
-  return saved;
+  if (written)
+    *written = actualName;
+  return saved ? ExportResult::Saved : ExportResult::Failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,37 +328,11 @@ void init(bool useNNUE, const std::string& evalFileOption, const std::string& bi
   }
 }
 
-void init() {
-  init(bool(double(Options["Use NNUE"])), std::string(Options["EvalFile"]),
-       CommandLine::binaryDirectory);
-}
-void verify() { verify(std::string(Options["EvalFile"])); }
-
-void verify(const std::string& evalFileOption) {
-  const std::string evalFile = eval_file_or_default(evalFileOption);
-
-  if (Eval::useNNUE && Eval::currentEvalFileName != evalFile) {
-    const std::string prefix = "info string ERROR: ";
-    sync_cout << prefix
-              << "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters "
-                 "compatible with the engine must be available.\n"
-              << prefix << "The option is set to true, but the network file " << evalFile
-              << " was not loaded successfully.\n"
-              << prefix
-              << "The UCI option EvalFile might need to specify the full path, including the "
-                 "directory name, to the network file.\n"
-              << prefix << default_net_hint() << "\n"
-              << prefix << "The engine will be terminated now." << sync_endl;
-    // _Exit, not exit: this may run on a search thread, and static destructors
-    // (thread pool, options, parameters) must not run under the other threads.
-    std::fflush(stdout);
-    std::_Exit(EXIT_FAILURE);
-  }
-
-  if (Eval::useNNUE)
-    sync_cout << "info string NNUE evaluation using " << evalFile << " enabled" << sync_endl;
-  else
-    sync_cout << "info string classical evaluation enabled" << sync_endl;
+Evaluator verify(const std::string& evalFileOption) {
+  if (!Eval::useNNUE)
+    return Evaluator::Classical;
+  return Eval::currentEvalFileName == eval_file_or_default(evalFileOption) ? Evaluator::Network
+                                                                          : Evaluator::Missing;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,11 +4,11 @@
 // made before every search, the evaluation itself and its part of the "eval"
 // trace.
 //
-// Typical use:
-//   Eval::NNUE::init();                      // start-up, and the "Use NNUE" / "EvalFile" handlers
-//   Eval::NNUE::verify();                    // start of every search and before "eval"
+// Typical use (the command layer turns the results into text):
+//   Eval::NNUE::init(use, file, dir);        // start-up, and the "Use NNUE" / "EvalFile" handlers
+//   Eval::NNUE::verify(file);                // start of every search and before "eval"
 //   Value v = Eval::NNUE::evaluate(pos, true);  // from Eval::evaluate while Eval::useNNUE
-//   Eval::NNUE::save_eval(name);             // "export_net [name]"
+//   Eval::NNUE::save_eval(name, &written);   // "export_net [name]"
 //
 // For the "eval" command, Eval::trace calls Eval::NNUE::trace(pos) when the
 // network is on and puts the returned text (network board, blank line, bucket
@@ -47,18 +47,20 @@ std::string default_net_hint();
 extern std::string fileName;
 extern std::string netDescription;
 
-// Reads the options "Use NNUE" and "EvalFile" and loads the network if needed.
-void init();
-// The same with the option values given: sets Eval::useNNUE, and when it is on
-// looks for evalFile (empty = DefaultEvalFile) in the embedded data, the current
-// directory and binaryDirectory, in that order. Prints nothing.
+// Loads the network if needed, from the values of the options "Use NNUE" and
+// "EvalFile": sets Eval::useNNUE, and when it is on looks for evalFile (empty =
+// DefaultEvalFile) in the embedded data, the current directory and
+// binaryDirectory, in that order. Prints nothing.
 void init(bool useNNUE, const std::string& evalFile, const std::string& binaryDirectory);
 
-// Prints which evaluator is in use; when the network is on but the file named by
-// "EvalFile" is not the one loaded, prints the five error lines and ends the
-// process with exit status 1.
-void verify();
-void verify(const std::string& evalFile);
+// The file an "EvalFile" value names: the default network's when it is empty.
+std::string eval_file_or_default(const std::string& evalFile);
+
+// Which evaluator a search would use: the classical one, the network loaded from
+// the file "EvalFile" names, or none, because that file is not the one loaded
+// (the engine must then not search).
+enum class Evaluator { Classical, Network, Missing };
+Evaluator verify(const std::string& evalFile);
 
 // Network score of pos, side to move's point of view, in internal units. With
 // `adjusted` the material-like and positional parts get the search's blend.
@@ -71,9 +73,11 @@ Value evaluate(const Position& pos, bool adjusted = false);
 bool load_eval(const std::string& name, std::istream& stream);
 
 // "export_net": writes the loaded network to `name`, or without a name to the
-// default file name when the default network is loaded. Prints the outcome.
-// Only a network that loaded successfully is exported.
-bool save_eval(const std::optional<std::string>& name);
+// default file name when the default network is loaded (a network from a file
+// needs a name). Only a network that loaded successfully is exported; written
+// gets the file name tried.
+enum class ExportResult { Saved, Failed, NeedsName };
+ExportResult save_eval(const std::optional<std::string>& name, std::string* written = nullptr);
 
 // Whole file in either direction. read_parameters fills the current parameter
 // blocks and fails on any mismatch, short read or trailing byte.

@@ -1,5 +1,9 @@
 #pragma once
 
+// The network accumulator every board state carries. It is the one piece of the
+// network code the board includes, so it holds nothing but the layout and the
+// sizes that layout needs.
+
 #include <cstdint>
 
 namespace Torvane::Eval::NNUE {
