@@ -270,7 +270,7 @@ TEST(TrainOptions, DefaultsAreTheRecipeAndFlagsOverrideThem) {
     EXPECT_FLOAT_EQ(cmd.config.lr, c.lr);
   }
 
-  // The rest of run C7S's command (nets/README.md), its scale fitted.
+  // The rest of run C7S's command (nets/HISTORY.md), its scale fitted.
   Train::TrainCommand cmd;
   std::string error;
   ASSERT_TRUE(Train::parse_train_command(need, cmd, error)) << error;
@@ -298,7 +298,7 @@ TEST(TrainOptions, DefaultsAreTheRecipeAndFlagsOverrideThem) {
 }
 
 // One table gives the parser its flags and ranges and writes the usage text
-// and the README's table, so none of them can leave an option out.
+// and the table in train/README.md, so none of them can leave an option out.
 TEST(TrainOptions, TheParserUsageAndReadmeShareOneTable) {
   const std::vector<std::string> need = {"--data", "d", "--work", "w"};
   for (const Train::TrainOption& o : Train::train_options()) {
@@ -346,13 +346,13 @@ TEST(TrainOptions, TheParserUsageAndReadmeShareOneTable) {
   for (const Train::TrainOption& o : Train::train_options())
     EXPECT_NE(help.find("  " + o.name + " " + o.value + " "), std::string::npos) << o.name;
 
-  // The README's train section carries the table as the code writes it.
-  const std::string readme = read_bytes(std::string(VELMORA_SOURCE_DIR) + "/README.md");
+  // train/README.md's train section carries the table as the code writes it.
+  const std::string readme = read_bytes(std::string(VELMORA_SOURCE_DIR) + "/train/README.md");
   const std::size_t section = readme.find("\n### train\n");
   ASSERT_NE(section, std::string::npos);
   const std::string table = Train::train_options_markdown();
   EXPECT_NE(readme.find(table, section), std::string::npos)
-      << "README.md's table of the train options should read:\n" << table;
+      << "train/README.md's table of the train options should read:\n" << table;
 }
 
 // --init takes a network trained with king zones, as the default network is:

@@ -86,35 +86,35 @@ std::string base_name(const std::string& path) {
 Cli::CommandLine match_command_line() {
   const MatchConfig d;
   std::vector<Cli::Option> table = {
-      {"--engine", "KEY=VALUE...", "required, twice", "one engine: cmd=, name=, dir=, option.NAME=VALUE, a limit", true},
-      {"--each", "KEY=VALUE...", "none", "settings for both engines; an engine's own setting wins", true},
-      {"--tc", "TC", "none", "the same as --each tc=TC"},
-      {"--nodes", "N", "none", "the same as --each nodes=N"},
-      {"--movetime", "MS", "none", "the same as --each movetime=MS"},
-      {"--depth", "D", "none", "the same as --each depth=D"},
+      {"--engine", "KEY=VALUE...", "required, twice", "one engine: `cmd=`, `name=`, `dir=`, `option.NAME=VALUE`, a limit", true},
+      {"--each", "KEY=VALUE...", "none", "settings for both engines (an engine's own setting wins)", true},
+      {"--tc", "TC", "none", "the same as `--each tc=TC`"},
+      {"--nodes", "N", "none", "the same as `--each nodes=N`"},
+      {"--movetime", "MS", "none", "the same as `--each movetime=MS`"},
+      {"--depth", "D", "none", "the same as `--each depth=D`"},
       {"--openings", "FILE", "the start position", "EPD/FEN file, one position a line"},
       {"--seed", "S", "file order", "shuffle the openings with seed S"},
       {"--games", "N", std::to_string(d.games),
-       "games to play; each opening is played twice, colours swapped, unless --unpaired"},
+       "games to play; each opening is played twice, colours swapped, unless `--unpaired`"},
       {"--unpaired", "", "paired", "one game per opening, colours alternating"},
       {"--concurrency", "N", std::to_string(d.concurrency), "games at once, each with its own two engine processes"},
       {"--pgn", "FILE", "none",
-       "write every game to FILE; an existing non-empty FILE needs --resume or --overwrite"},
-      {"--resume", "", "off", "read the results in the --pgn file and play the games it does not have yet"},
-      {"--overwrite", "", "off", "start the --pgn file afresh"},
+       "write every game to FILE; an existing non-empty FILE needs `--resume` or `--overwrite`"},
+      {"--resume", "", "off", "continue the match in the `--pgn` file: play the games it does not have yet"},
+      {"--overwrite", "", "off", "start the `--pgn` file afresh"},
       {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B", "off",
        "stop when the test decides; given, it defaults to " + format_number(d.sprt.elo0) + " " +
            format_number(d.sprt.elo1) + " " + format_number(d.sprt.alpha) + " " + format_number(d.sprt.beta),
        true},
-      {"--adjudicate", "resign=CP:MOVES draw=MOVE:CP:MOVES maxplies=N", "off",
+      {"--adjudicate", "resign=CP:N draw=M:CP:N maxplies=P", "off",
        "end games early: resign, draw, a ply limit", true},
       {"--margin", "MS", format_number(d.game.marginMs),
        "how far below zero a clock may go before the flag falls; the overrun is carried, so it is one "
        "allowance per game"},
       {"--start-timeout", "MS", std::to_string(d.startTimeoutMs),
-       "longest wait for uciok and the first readyok of an engine"},
+       "longest wait for `uciok` and the first `readyok` of an engine"},
       {"--hang-timeout", "MS", std::to_string(d.game.hangMs),
-       "longest wait for readyok before a game, or for a bestmove beyond the engine's own limit without a clock"},
+       "longest wait for `readyok` before a game, or for a `bestmove` past the engine's own limit without a clock"},
       {"--report", "N", std::to_string(d.reportEvery), "an interim line every N games"},
       {"--quiet", "", "off", "no line per finished game"},
       {"--event", "NAME", d.event, "PGN Event tag"},
@@ -134,9 +134,9 @@ Cli::CommandLine match_command_line() {
       "  tc=BASE+INC          clock in seconds (10+0.1, 1+0.01) or MOVES/BASE+INC (40/60+0)\n"
       "  nodes=N depth=D movetime=MS   fixed limits per move (with or without a clock)\n"
       "\n"
-      "Adjudication: resign=CP:MOVES when both engines see one side CP centipawns ahead\n"
-      "for MOVES moves each; draw=MOVE:CP:MOVES from move MOVE on, both within CP for\n"
-      "MOVES moves each; maxplies=N a draw after N plies.\n"
+      "Adjudication: resign=CP:N when both engines see one side CP centipawns ahead for\n"
+      "N moves each; draw=M:CP:N from move M on, both within CP for N moves each;\n"
+      "maxplies=P a draw after P plies.\n"
       "\n",
       std::move(table));
 }
