@@ -1,8 +1,8 @@
 #include "frontend/uci.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <limits>
@@ -60,8 +60,8 @@ template <typename T>
 bool read_number(std::istream& is, T& field) {
   std::string word;
   long long v;
-  if (is >> word &&
-      parse_leading_integer(word, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v)) {
+  if (is >> word && parse_leading_integer(word, std::numeric_limits<T>::min(),
+                                          std::numeric_limits<T>::max(), v)) {
     field = T(v);
     return true;
   }

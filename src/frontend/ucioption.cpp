@@ -54,8 +54,8 @@ void fill_settings(const OptionsMap& o = Options) {
   // The seed's exact value: the numeric view of an option is single precision,
   // which would merge neighbouring large seeds.
   double seed = 0;
-  s.strengthSeed = o.count("Strength Seed") && parse_leading_number(std::string(o["Strength Seed"]), seed) &&
-                           seed >= 1
+  s.strengthSeed = o.count("Strength Seed") &&
+                           parse_leading_number(std::string(o["Strength Seed"]), seed) && seed >= 1
                        ? std::uint64_t(seed)
                        : 0;
 }

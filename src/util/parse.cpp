@@ -85,7 +85,8 @@ bool parse_leading_integer(std::string_view text, long long lo, long long hi, lo
   std::uint64_t magnitude;
   if (!parse_unsigned(text.substr(start, end - start), magnitude)) return false;
   // -2^63 is the one value whose magnitude a long long does not hold.
-  const std::uint64_t most = std::uint64_t(std::numeric_limits<long long>::max()) + (negative ? 1 : 0);
+  const std::uint64_t most =
+      std::uint64_t(std::numeric_limits<long long>::max()) + (negative ? 1 : 0);
   if (magnitude > most) return false;
   const long long v = negative ? (long long)(0 - magnitude) : (long long)magnitude;
   if (v < lo || v > hi) return false;

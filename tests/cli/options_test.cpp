@@ -67,8 +67,8 @@ TEST(CommandLineTable, WordOptionsAndRepeatsKeepTheirOrder) {
   };
   CommandLine line = table();
   std::string error;
-  ASSERT_TRUE(line.parse({"--engine", "cmd=a b", "name=x", "--tc", "1", "--sprt", "--engine", "cmd=c=d", "--tc",
-                          "2", "--games", "-1"},
+  ASSERT_TRUE(line.parse({"--engine", "cmd=a b", "name=x", "--tc", "1", "--sprt", "--engine",
+                          "cmd=c=d", "--tc", "2", "--games", "-1"},
                          error))
       << error;
   const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
@@ -115,10 +115,12 @@ TEST(CommandLineTable, UsageAndMarkdownCarryEveryRow) {
             "  --mode a|b              how; *not* both [a]\n"
             "  --quiet                 no progress lines [off]\n");
   // A flag too wide for the column has its help on the next line.
-  EXPECT_EQ(CommandLine("p", "", {{"--adjudicate", "resign=CP:N draw=M:CP:N", "off", "end early", true}}).usage(),
-            "usage: p\nOptions, with their defaults in brackets:\n"
-            "  --adjudicate resign=CP:N draw=M:CP:N\n"
-            "                          end early [off]\n");
+  EXPECT_EQ(
+      CommandLine("p", "", {{"--adjudicate", "resign=CP:N draw=M:CP:N", "off", "end early", true}})
+          .usage(),
+      "usage: p\nOptions, with their defaults in brackets:\n"
+      "  --adjudicate resign=CP:N draw=M:CP:N\n"
+      "                          end early [off]\n");
   EXPECT_EQ(line.markdown(),
             "| option | default | meaning |\n|---|---|---|\n"
             "| `--out DIR` | required | where it goes |\n"

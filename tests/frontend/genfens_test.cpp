@@ -23,7 +23,8 @@ TEST(GenfensRequestWords, DefaultsRangesAndLimits) {
   const Case cases[] = {
       {"64 seed 3141592653 book None ", true, 64, 3141592653u, "", 8, 9, 6, 400},
       {"64 seed 1 book NONE", true, 64, 1, "", 8, 9, 6, 400},
-      {"5 seed 18446744073709551615 book Books/UHO.epd", true, 5, 18446744073709551615u, "Books/UHO.epd", 2, 4, 6, 400},
+      {"5 seed 18446744073709551615 book Books/UHO.epd", true, 5, 18446744073709551615u,
+       "Books/UHO.epd", 2, 4, 6, 400},
       {"5 seed 0 book b.epd plies 0", true, 5, 0, "b.epd", 0, 0, 6, 400},
       {"5 seed 0 book None plies 4-12 depth 9 margin 150", true, 5, 0, "", 4, 12, 9, 150},
       {"0 seed 0 book None", true, 0, 0, "", 8, 9, 6, 400},

@@ -104,10 +104,11 @@ TEST(CommandLine, MistakesAreRefusedWithAReason) {
 TEST(CommandLine, LaterOptionsWin) {
   MatchConfig c;
   std::string error;
-  ASSERT_TRUE(parse({"--engine", "cmd=a", "--engine", "cmd=b", "nodes=7", "--each", "nodes=1", "--nodes", "2",
-                     "--each", "nodes=3", "--depth", "4", "--games", "8", "--games", "10", "--sprt", "elo1=10",
-                     "--sprt", "alpha=0.1"},
-                    c, error))
+  ASSERT_TRUE(
+      parse({"--engine", "cmd=a",   "--engine", "cmd=b",   "nodes=7", "--each", "nodes=1",
+             "--nodes",  "2",       "--each",   "nodes=3", "--depth", "4",      "--games",
+             "8",        "--games", "10",       "--sprt",  "elo1=10", "--sprt", "alpha=0.1"},
+            c, error))
       << error;
   EXPECT_EQ(c.engines[0].nodes, 3);
   EXPECT_EQ(c.engines[1].nodes, 7);
@@ -140,12 +141,14 @@ TEST(CommandLine, TheParserUsageAndReadmeShareOneTable) {
   const Torvane::Cli::CommandLine line = match_command_line();
   EXPECT_EQ(usage_text(), line.usage());
   for (const Torvane::Cli::Option& o : line.options()) {
-    EXPECT_NE(usage_text().find("  " + o.name + (o.value.empty() ? "" : " " + o.value)), std::string::npos)
+    EXPECT_NE(usage_text().find("  " + o.name + (o.value.empty() ? "" : " " + o.value)),
+              std::string::npos)
         << o.name;
     if (o.words || o.value.empty()) continue;
     MatchConfig c;
     std::string error;
-    EXPECT_FALSE(parse({"--engine", "cmd=a", "--engine", "cmd=b", o.name.c_str()}, c, error)) << o.name;
+    EXPECT_FALSE(parse({"--engine", "cmd=a", "--engine", "cmd=b", o.name.c_str()}, c, error))
+        << o.name;
     EXPECT_EQ(error, o.name + " needs a value") << o.name;
   }
   // The match tool's reference, wherever the documentation keeps it.
@@ -155,7 +158,8 @@ TEST(CommandLine, TheParserUsageAndReadmeShareOneTable) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     found = found || text.find(line.markdown()) != std::string::npos;
   }
-  EXPECT_TRUE(found) << "the documentation's table of the match tool's options should read:\n" << line.markdown();
+  EXPECT_TRUE(found) << "the documentation's table of the match tool's options should read:\n"
+                     << line.markdown();
 }
 
 TEST(CommandLine, CommandsSplitAsAShellWould) {

@@ -65,18 +65,32 @@ TEST(Parse, NumbersAreFiniteDecimalsWithinTheRange) {
 // The protocol's readers take a word's leading number, as GUIs expect of "go"
 // limits and spin values; what follows the number is ignored.
 TEST(Parse, LeadingWholeNumbersReadAsAStreamReadsThem) {
-  const long long Min = std::numeric_limits<long long>::min(), Max = std::numeric_limits<long long>::max();
+  const long long Min = std::numeric_limits<long long>::min(),
+                  Max = std::numeric_limits<long long>::max();
   const struct {
     const char* text;
     bool ok;
     long long value;
   } cases[] = {
-      {"5", true, 5},         {"+5", true, 5},          {"-5", true, -5},     {"12abc", true, 12},
-      {"12.9", true, 12},     {"1e3", true, 1},         {"0x10", true, 0},    {"-0", true, 0},
-      {"", false, 0},         {"+", false, 0},          {"-", false, 0},      {"--5", false, 0},
-      {"+-5", false, 0},      {"abc", false, 0},        {" 5", false, 0},
-      {"9223372036854775807", true, Max},               {"-9223372036854775808", true, Min},
-      {"9223372036854775808", false, 0},                {"-9223372036854775809", false, 0},
+      {"5", true, 5},
+      {"+5", true, 5},
+      {"-5", true, -5},
+      {"12abc", true, 12},
+      {"12.9", true, 12},
+      {"1e3", true, 1},
+      {"0x10", true, 0},
+      {"-0", true, 0},
+      {"", false, 0},
+      {"+", false, 0},
+      {"-", false, 0},
+      {"--5", false, 0},
+      {"+-5", false, 0},
+      {"abc", false, 0},
+      {" 5", false, 0},
+      {"9223372036854775807", true, Max},
+      {"-9223372036854775808", true, Min},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
       {"99999999999999999999x", false, 0},
   };
   for (const auto& c : cases) {
@@ -96,10 +110,11 @@ TEST(Parse, LeadingNumbersAreDecimalAndFinite) {
     bool ok;
     double value;
   } cases[] = {
-      {"64", true, 64},   {"8.9", true, 8.9}, {"4threads", true, 4}, {"1e3", true, 1000}, {"4e", true, 4},
-      {".5e1", true, 5},  {"+2", true, 2},    {"-0.25", true, -0.25}, {"0x10", true, 0},  {"", false, 0},
-      {"-", false, 0},    {".", false, 0},    {"abc", false, 0},     {"nan", false, 0},   {"inf", false, 0},
-      {"1e999", false, 0}, {" 5", false, 0},
+      {"64", true, 64},  {"8.9", true, 8.9}, {"4threads", true, 4}, {"1e3", true, 1000},
+      {"4e", true, 4},   {".5e1", true, 5},  {"+2", true, 2},       {"-0.25", true, -0.25},
+      {"0x10", true, 0}, {"", false, 0},     {"-", false, 0},       {".", false, 0},
+      {"abc", false, 0}, {"nan", false, 0},  {"inf", false, 0},     {"1e999", false, 0},
+      {" 5", false, 0},
   };
   for (const auto& c : cases) {
     double v = 123;

@@ -16,8 +16,8 @@ struct Option {
   std::string value;     // "N"; empty for a switch that takes no value
   std::string fallback;  // the default as shown ("required", "none", "5000")
   std::string help;
-  bool words = false;    // takes the KEY=VALUE words up to the next "--" word (none is fine)
-  bool repeat = false;   // may be given again; value() is the last, occurrences() has all
+  bool words = false;   // takes the KEY=VALUE words up to the next "--" word (none is fine)
+  bool repeat = false;  // may be given again; value() is the last, occurrences() has all
 };
 
 // One option as the command line gave it: a value option's value, a word

@@ -86,8 +86,10 @@ std::string base_name(const std::string& path) {
 Cli::CommandLine match_command_line() {
   const MatchConfig d;
   std::vector<Cli::Option> table = {
-      {"--engine", "KEY=VALUE...", "required, twice", "one engine: `cmd=`, `name=`, `dir=`, `option.NAME=VALUE`, a limit", true},
-      {"--each", "KEY=VALUE...", "none", "settings for both engines (an engine's own setting wins)", true},
+      {"--engine", "KEY=VALUE...", "required, twice",
+       "one engine: `cmd=`, `name=`, `dir=`, `option.NAME=VALUE`, a limit", true},
+      {"--each", "KEY=VALUE...", "none", "settings for both engines (an engine's own setting wins)",
+       true},
       {"--tc", "TC", "none", "the same as `--each tc=TC`"},
       {"--nodes", "N", "none", "the same as `--each nodes=N`"},
       {"--movetime", "MS", "none", "the same as `--each movetime=MS`"},
@@ -97,24 +99,29 @@ Cli::CommandLine match_command_line() {
       {"--games", "N", std::to_string(d.games),
        "games to play; each opening is played twice, colours swapped, unless `--unpaired`"},
       {"--unpaired", "", "paired", "one game per opening, colours alternating"},
-      {"--concurrency", "N", std::to_string(d.concurrency), "games at once, each with its own two engine processes"},
+      {"--concurrency", "N", std::to_string(d.concurrency),
+       "games at once, each with its own two engine processes"},
       {"--pgn", "FILE", "none",
        "write every game to FILE; an existing non-empty FILE needs `--resume` or `--overwrite`"},
-      {"--resume", "", "off", "continue the match in the `--pgn` file: play the games it does not have yet"},
+      {"--resume", "", "off",
+       "continue the match in the `--pgn` file: play the games it does not have yet"},
       {"--overwrite", "", "off", "start the `--pgn` file afresh"},
       {"--sprt", "elo0=E0 elo1=E1 alpha=A beta=B", "off",
        "stop when the test decides; given, it defaults to " + format_number(d.sprt.elo0) + " " +
-           format_number(d.sprt.elo1) + " " + format_number(d.sprt.alpha) + " " + format_number(d.sprt.beta),
+           format_number(d.sprt.elo1) + " " + format_number(d.sprt.alpha) + " " +
+           format_number(d.sprt.beta),
        true},
       {"--adjudicate", "resign=CP:N draw=M:CP:N maxplies=P", "off",
        "end games early: resign, draw, a ply limit", true},
       {"--margin", "MS", format_number(d.game.marginMs),
-       "how far below zero a clock may go before the flag falls; the overrun is carried, so it is one "
+       "how far below zero a clock may go before the flag falls; the overrun is carried, so it is "
+       "one "
        "allowance per game"},
       {"--start-timeout", "MS", std::to_string(d.startTimeoutMs),
        "longest wait for `uciok` and the first `readyok` of an engine"},
       {"--hang-timeout", "MS", std::to_string(d.game.hangMs),
-       "longest wait for `readyok` before a game, or for a `bestmove` past the engine's own limit without a clock"},
+       "longest wait for `readyok` before a game, or for a `bestmove` past the engine's own limit "
+       "without a clock"},
       {"--report", "N", std::to_string(d.reportEvery), "an interim line every N games"},
       {"--quiet", "", "off", "no line per finished game"},
       {"--event", "NAME", d.event, "PGN Event tag"},
@@ -130,7 +137,8 @@ Cli::CommandLine match_command_line() {
       "  cmd=COMMAND          program and arguments, split as a shell would (no shell runs)\n"
       "  name=NAME            name in the results and the PGN (default: the program's name)\n"
       "  dir=DIR              working directory of the engine\n"
-      "  option.NAME=VALUE    a UCI option, for example option.Hash=16 or option.\"Use NNUE\"=false\n"
+      "  option.NAME=VALUE    a UCI option, for example option.Hash=16 or option.\"Use "
+      "NNUE\"=false\n"
       "  tc=BASE+INC          clock in seconds (10+0.1, 1+0.01) or MOVES/BASE+INC (40/60+0)\n"
       "  nodes=N depth=D movetime=MS   fixed limits per move (with or without a clock)\n"
       "\n"
