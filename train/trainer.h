@@ -17,8 +17,8 @@ namespace Torvane::Train {
 
 // The defaults of "velmora-train train", in one place: the parser, the usage
 // text and the README's table are all made from them. A run from a network
-// file (--init) gets the recipe that made the default network (nets/README.md,
-// run C7S); one from random weights, the schedule of run T's first stage.
+// file (--init) gets the recipe of runs C7S and W3 (nets/HISTORY.md; the current
+// default's steps are in nets/README.md); one from random weights, run T's first stage.
 struct TrainDefaults {
   static constexpr int EpochsFromNetwork = 2;
   static constexpr int EpochsFromScratch = 4;
