@@ -1,4 +1,5 @@
 #include "train/checkpoint.h"
+#include "train/replace_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,9 +39,8 @@ bool save_checkpoint(const TrainState& st, const std::string& path, bool withOpt
   h.scale = st.scale;
   h.lambda = st.lambda;
   h.floats = st.model.p.size();
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  // The old checkpoint stays until the new one is complete.
+  return replace_file(path, std::ios::binary, [&](std::ofstream& out) {
     out.write(reinterpret_cast<const char*>(&h), sizeof h);
     auto put = [&](const std::vector<float>& v) {
       out.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
@@ -50,19 +50,7 @@ bool save_checkpoint(const TrainState& st, const std::string& path, bool withOpt
       put(st.opt.m);
       put(st.opt.v);
     }
-    out.flush();
-    if (!out) {
-      error = "cannot write " + tmp;
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  // The old checkpoint stays until the new one is complete.
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + tmp + " to " + path;
-    return false;
-  }
-  return true;
+  }, error);
 }
 
 bool load_checkpoint(TrainState& st, const std::string& path, std::string& error) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "train/cli.h"
+#include "train/replace_file.h"
 #include "util/parse.h"
 
 namespace Torvane::Train {
@@ -269,22 +270,8 @@ std::string training_title(const std::string& workDir) {
 bool write_training_svg(const std::vector<TrainingRow>& rows, const std::string& title, const std::string& path,
                         std::string& error) {
   // Through a temporary name, so that a viewer never reads half a picture.
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << render_training_svg(rows, title);
-    out.flush();
-    if (!out) {
-      error = "cannot write " + tmp;
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + tmp + " to " + path;
-    return false;
-  }
-  return true;
+  return replace_file(path, std::ios::out, [&](std::ofstream& out) { out << render_training_svg(rows, title); },
+                      error);
 }
 
 // ---------------------------------------------------------------------------
