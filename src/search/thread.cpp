@@ -282,6 +282,9 @@ void ThreadPool::start_thinking(Position& pos, StateListPtr& states,
   stopAllowed = false;
   mt->stopOnPonderhit = false;
   mt->ponder = ponderMode;
+  // The clock check counts down from zero in every search: what the last one
+  // left of its countdown would let a small node limit run far past itself.
+  mt->callsCnt = 0;
   Search::Limits = limits;
 
   // A "searchmoves" list naming no legal move restricts nothing: answering

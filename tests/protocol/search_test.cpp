@@ -152,6 +152,15 @@ TEST(SearchProtocol, NodeLimit) {
     // The clock check runs often enough under a node limit to stop close to it.
     EXPECT_LE(nodes, limit + limit / 10 + 1024) << "limit " << limit;
   }
+  // A small limit right after a search under the clock: the clock check's
+  // countdown starts afresh with every search, so the limit is not overrun by
+  // what the last search left of it.
+  for (long limit : {1L, 100L, 400L}) {
+    ASSERT_TRUE(go(e, "go movetime 150").finished) << e.transcript();
+    SearchRun s = go(e, "go nodes " + std::to_string(limit));
+    ASSERT_TRUE(s.finished) << e.transcript();
+    EXPECT_LE(s.last("nodes"), limit + 64) << "limit " << limit;
+  }
 }
 
 TEST(SearchProtocol, MoveTime) {
