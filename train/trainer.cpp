@@ -24,6 +24,7 @@
 #include "train/optimiser.h"
 #include "train/parallel.h"
 #include "train/plot.h"
+#include "train/replace_file.h"
 #include "train/samples.h"
 #include "train/zones.h"
 #include "util/duration.h"
@@ -95,14 +96,16 @@ std::vector<TrainingRow> start_csv(const std::string& path, std::uint64_t upTo, 
       rows.clear();
     }
   }
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
+  // The figures are a record beside the run: a file that cannot be written is
+  // reported, and training goes on.
+  std::string error;
+  const bool written = replace_file(path, std::ios::out, [&rows](std::ostream& out) {
     out << TrainingCsvHeader << "\n";
     for (const TrainingRow& r : rows)
       out << csv_line(r) << "\n";
-  }
-  std::rename(tmp.c_str(), path.c_str());
+  }, error);
+  if (!written)
+    std::cerr << path << ": " << error << "\n";
   return rows;
 }
 
