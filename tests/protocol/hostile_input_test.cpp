@@ -310,12 +310,17 @@ TEST(HostileInput, PerftZeroAndSearchmovesWithoutALegalMove) {
 
 // --- 3. No option value ends the process -------------------------------------
 
-std::string make_fifo(const std::string& stem) {
-  const std::string path = ::testing::TempDir() + stem + std::to_string(getpid());
-  std::remove(path.c_str());
-  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
-  return path;
-}
+// A FIFO under the test folder, removed again however the test ends.
+struct Fifo {
+  explicit Fifo(const std::string& stem) : path(::testing::TempDir() + stem + std::to_string(getpid())) {
+    std::remove(path.c_str());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  }
+  ~Fifo() { std::remove(path.c_str()); }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  const std::string path;
+};
 
 // A table or thread count the machine cannot give is reported, and the engine
 // searches with what it has. The address space is limited so that the outcome
@@ -358,7 +363,8 @@ TEST(HostileInput, HashAndThreadsTheMachineCannotGive) {
 }
 
 TEST(HostileInput, FilesThatAreNoFilesNeverBlockOrEnd) {
-  const std::string fifo = make_fifo("velmora_hostile_fifo_");
+  const Fifo fifoFile("velmora_hostile_fifo_");
+  const std::string& fifo = fifoFile.path;
   {
     ReadyEngine e;
     ASSERT_TRUE(e.ready);
@@ -394,7 +400,6 @@ TEST(HostileInput, FilesThatAreNoFilesNeverBlockOrEnd) {
                               fifo + " was not loaded successfully.") != lines.end())
         << e.transcript();
   }
-  std::remove(fifo.c_str());
 }
 
 // Truth words in any letter case; the option text as written after "value".
@@ -451,7 +456,8 @@ std::vector<std::string> words(const std::string& text) {
 // (or would be read without end), are reported and nothing runs: inside the
 // loop the engine goes on at once, as a program argument it ends with status 1.
 TEST(HostileInput, BadBenchArgumentsRunNothing) {
-  const std::string fifo = make_fifo("velmora_bench_fifo_");
+  const Fifo fifoFile("velmora_bench_fifo_");
+  const std::string& fifo = fifoFile.path;
   struct Case {
     std::string args;
     std::string error;
@@ -487,7 +493,6 @@ TEST(HostileInput, BadBenchArgumentsRunNothing) {
   e.send("go depth 1");
   std::vector<std::string> lines;
   EXPECT_TRUE(e.read_until("^bestmove ", &lines, 10000)) << e.transcript();
-  std::remove(fifo.c_str());
 }
 
 // Half a second into a benchmark that would run for minutes, "isready" is

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -631,7 +632,7 @@ TEST(SearchProtocol, TablebasePathIsHandedToTheRegistry) {
 
 TEST(SearchProtocol, ExportNetReportsItsOutcome) {
   Engine e;
-  const std::string path = ::testing::TempDir() + "velmora_export_test.nnue";
+  const std::string path = ::testing::TempDir() + "velmora_export_test_" + std::to_string(getpid()) + ".nnue";
   e.send("export_net " + path);
   std::vector<std::string> lines;
   ASSERT_TRUE(e.read_until("(Failed to export a net|Network saved successfully)", &lines))
