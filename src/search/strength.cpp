@@ -20,14 +20,15 @@ namespace {
 // interpolated (the node budget geometrically). The budget sets most of the
 // strength; the temperature and the margin make the weak levels err the way
 // people do, on moves that look almost as good, while the strong levels give
-// up little. tools/calibrate_strength.sh measures these against fixed anchors;
-// the points were set from short runs of it (2600 even with GNU Chess, 2850
-// even with Toga II, about 400 between neighbours of the chain).
+// up little. tools/calibrate_strength.sh measures these against fixed anchors
+// (2600 level with GNU Chess, 2850 a little under Toga II). Its chain found the
+// first points 300-330 apart for every 400 set, so the points below 2200 were
+// moved down the measured curve, the weakest one past the old range.
 constexpr StrengthLevel Levels[] = {
     // elo, nodes, lines, temperature, margin
-    {1000, 2000, 4, 45, 160},
-    {1400, 4400, 4, 31, 90},
-    {1800, 9400, 4, 23, 70},
+    {1000, 1040, 4, 57, 218},
+    {1400, 2970, 4, 38, 125},
+    {1800, 7880, 4, 25, 75},
     {2200, 19700, 4, 16, 56},
     {2600, 43000, 3, 11, 42},
     {2850, 69000, 3, 9, 38},
