@@ -6,8 +6,11 @@
 # Levels below the anchors are measured by a chain: each level against the next
 # stronger one, the top of the chain against GNU Chess. A level's measured Elo
 # is its anchor's (or its stronger neighbour's measured) Elo plus the match's
-# difference; the calibration holds when every measured level is within +-75
-# of the level set and the measured levels rise with the set ones.
+# difference; the calibration holds when every level is within +-75 of the
+# level set against its own anchor (2600 GNU Chess, the top level Toga II) and
+# along the chain, and the measured levels rise with the set ones. The cross
+# matches (each anchor level against the other anchor) show how far apart the
+# two anchors are for this engine.
 #
 # Usage: tools/calibrate_strength.sh COMMAND
 #   check      the engine, the match tool, the openings and both opponents are there
