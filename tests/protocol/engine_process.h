@@ -5,7 +5,9 @@
 // Reads are line based with a time limit, so a hanging engine fails a test
 // instead of blocking it.
 
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -22,6 +24,12 @@ constexpr bool Sanitized = true;
 #else
 constexpr bool Sanitized = false;
 #endif
+
+// A path under the test folder that no other test process uses at the same
+// time (two checkouts, or two builds of one, may run their tests at once).
+inline std::string unique_temp_path(const std::string& stem, const std::string& suffix = "") {
+  return ::testing::TempDir() + stem + std::to_string(getpid()) + suffix;
+}
 
 class EngineProcess {
  public:

@@ -312,7 +312,7 @@ TEST(HostileInput, PerftZeroAndSearchmovesWithoutALegalMove) {
 
 // A FIFO under the test folder, removed again however the test ends.
 struct Fifo {
-  explicit Fifo(const std::string& stem) : path(::testing::TempDir() + stem + std::to_string(getpid())) {
+  explicit Fifo(const std::string& stem) : path(velmora_test::unique_temp_path(stem)) {
     std::remove(path.c_str());
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
   }
@@ -422,7 +422,7 @@ TEST(HostileInput, CheckValuesInAnyCase) {
 // XBoard shows an empty default as "<empty>" and sends that text back: it means
 // no log, as it does for SyzygyPath, not a file of that name.
 TEST(HostileInput, DebugLogFileEmptyMeansNoLog) {
-  const std::string dir = ::testing::TempDir() + "velmora_log_" + std::to_string(getpid());
+  const std::string dir = velmora_test::unique_temp_path("velmora_log_");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
   {
     ReadyEngine e({"-c", "cd \"$1\" && exec \"$0\"", VELMORA_ENGINE, dir}, "/bin/sh");

@@ -2,7 +2,6 @@
 // process and spoken to over pipes, line by line.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -351,7 +350,7 @@ TEST(Protocol, CompilerDescribesTheBuild) {
 }
 
 TEST(Protocol, DebugLogMirrorsTheSession) {
-  const std::string path = ::testing::TempDir() + "velmora_protocol_log_" + std::to_string(getpid()) + ".txt";
+  const std::string path = velmora_test::unique_temp_path("velmora_protocol_log_", ".txt");
   std::remove(path.c_str());
   EngineProcess e;
   e.read_until("^Velmora ");
@@ -373,7 +372,7 @@ TEST(Protocol, DebugLogMirrorsTheSession) {
 // line is written may be split; what is checked is that both directions arrive
 // and nothing is lost (and, under ThreadSanitizer, that nothing races).
 TEST(Protocol, DebugLogDuringASearch) {
-  const std::string path = ::testing::TempDir() + "velmora_protocol_search_log_" + std::to_string(getpid()) + ".txt";
+  const std::string path = velmora_test::unique_temp_path("velmora_protocol_search_log_", ".txt");
   std::remove(path.c_str());
   EngineProcess e;
   e.send("setoption name Use NNUE value false");

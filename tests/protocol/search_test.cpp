@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -632,7 +631,7 @@ TEST(SearchProtocol, TablebasePathIsHandedToTheRegistry) {
 
 TEST(SearchProtocol, ExportNetReportsItsOutcome) {
   Engine e;
-  const std::string path = ::testing::TempDir() + "velmora_export_test_" + std::to_string(getpid()) + ".nnue";
+  const std::string path = velmora_test::unique_temp_path("velmora_export_test_", ".nnue");
   e.send("export_net " + path);
   std::vector<std::string> lines;
   ASSERT_TRUE(e.read_until("(Failed to export a net|Network saved successfully)", &lines))
