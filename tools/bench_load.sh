@@ -2,7 +2,8 @@
 # Nodes per second of one search thread when many engine processes run at once,
 # for the network and for the classical evaluation: N copies of
 # "bench HASH 1 DEPTH default depth EVAL" start together, and the median of their
-# nodes per second is printed beside the figure of one copy alone. A match with
+# nodes per second is printed beside the figure of the first count (one copy
+# alone, by default). A match with
 # many games at once loads the machine the same way; where the network's figure
 # falls faster than the classical one, its memory traffic is what costs it.
 #
