@@ -255,6 +255,7 @@ void ThreadPool::clear() {
 
   if (threads.empty()) return;
   MainThread* mt = main();
+  mt->callsCnt = 0;
   mt->bestPreviousScore = ValueInfinite;
   mt->bestPreviousAverageScore = ValueInfinite;
   mt->previousTimeReduction = 1.0;
