@@ -3,9 +3,9 @@
 # for the network and for the classical evaluation: N copies of
 # "bench HASH 1 DEPTH default depth EVAL" start together, and the median of their
 # nodes per second is printed beside the figure of the first count (one copy
-# alone, by default). A match with
-# many games at once loads the machine the same way; where the network's figure
-# falls faster than the classical one, its memory traffic is what costs it.
+# alone, by default). A match with many games at once loads the machine the same
+# way; where the network's figure falls faster than the classical one, its memory
+# traffic is what costs it.
 #
 # Usage: tools/bench_load.sh [ENGINE]
 # Settings (environment): COUNTS (numbers of copies, "1 4 8 14"), DEPTH (13),
